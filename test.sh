@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three times:
+# a normal optimised build, AddressSanitizer + UndefinedBehaviorSanitizer
+# (leaks fail), and ThreadSanitizer for the library suites.
+# Usage (as root on Debian 12): ./test.sh
+set -uo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh test || exit 1
+
+jobs=$(nproc)
+status=0
+total=0
+failed=0
+
+# configure NAME CMAKE-ARGS...; builds into build/NAME
+build() {
+  local name=$1; shift
+  cmake -S . -B "build/$name" -G Ninja -DNK_WERROR=ON "$@" >/dev/null &&
+    cmake --build "build/$name" -j "$jobs"
+}
+
+# check NAME CTEST-ARGS...; runs ctest and adds its counts to the totals
+check() {
+  local name=$1; shift
+  local log="build/$name/ctest.log"
+  (cd "build/$name" && ctest -j "$jobs" --output-on-failure "$@") | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ $line =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    total=$((total + BASH_REMATCH[2]))
+  fi
+  ((rc == 0)) || status=1
+}
+
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export QT_QPA_PLATFORM=offscreen
+export NK_REQUIRE_PEERS=1
+
+echo "== normal build"
+if build release -DCMAKE_BUILD_TYPE=Release; then check release; else status=1; fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+if build asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
+  check asan
+else
+  status=1
+fi
+
+echo "== ThreadSanitizer build (library suites)"
+if build tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=thread \
+    -DNK_BUILD_APP=OFF; then
+  check tsan -L lib
+else
+  status=1
+fi
+
+# One summary over the three runs, in CTest's words; a build that failed
+# counts as one failed test so the line never reads 100% after a failure.
+if ((status != 0 && failed == 0)); then
+  failed=1
+  total=$((total + 1))
+fi
+percent=0
+((total > 0)) && percent=$((100 * (total - failed) / total))
+echo
+echo "${percent}% tests passed, ${failed} tests failed out of ${total}"
+exit $status
