@@ -198,7 +198,12 @@ std::vector<std::string> TNkHeaderList::FoldText(const std::string& text) const 
     if (end == std::string::npos) {
       end = wrapped.size();
     }
-    lines.push_back(NkSys::TrimEnd(wrapped.substr(start, end - start)));
+    // A part that trims to nothing (a run of control characters between
+    // two breaks) is left out: an empty line would end the header block.
+    std::string line = NkSys::TrimEnd(wrapped.substr(start, end - start));
+    if (!line.empty()) {
+      lines.push_back(std::move(line));
+    }
     start = end + 2;
   }
   return lines;

@@ -62,7 +62,7 @@ class TNkHeaderList : public TStringList {
   // The lines `text` makes when wrapped at FoldWidth: breaks go after a
   // blank, tab or comma outside double quotes, an existing CR LF blank is
   // kept as a break, and every line after the first begins with a blank.
-  // Each line is right-trimmed.
+  // Each line is right-trimmed; a part that trims to nothing is left out.
   std::vector<std::string> FoldText(const std::string& text) const;
   // Replaces line `index` by the lines FoldText makes of `text`, in order.
   void FoldInto(const std::string& text, int index);

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   received.SetFoldLongLines((flags & 4) != 0);
   received.SetText(block);
   TStringList collected;
-  for (int i = -1; i <= received.Count(); ++i) {
+  const int looked_at = received.Count() < 64 ? received.Count() : 64;  // each look-up scans all lines
+  for (int i = -1; i <= looked_at; ++i) {
     const std::string name = received.NameAt(i);
     const int found = received.IndexOfHeader(name);
     Check(found >= -1 && found < received.Count());

@@ -166,6 +166,11 @@ TEST(NkHeaderListTest, FoldTextAtWidth1024) {
       {"quoted", "X: \"" + a1010 + " " + b20 + "\"", {"X: \"" + a1010 + " " + b20 + "\""}},
       {"existing break kept", "X: a\r\n b", {"X: a", " b"}},
       {"a lone line break is not a fold", "X: a\r\nb", {"X: a", "b"}},
+      // An empty line would end the header block: a part that trims to
+      // nothing is left out.
+      {"control characters only", "X: " + a1010 + " " + std::string(1030, '\x01') + " " + b20,
+       {"X: " + a1010, " " + b20}},
+      {"existing break at the end", "X: a\r\n ", {"X: a"}},
       {"empty", "", {}},
   };
   TNkHeaderList list;
