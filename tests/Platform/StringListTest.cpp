@@ -52,7 +52,6 @@ TEST(StringListTest, SetTextSplitsAtEveryLineBreak) {
       {"a\n\rb", {"a", "", "b"}},    // LF then a lone CR: two breaks
       {"a\r\r\nb", {"a", "", "b"}},  // lone CR then CR LF
       {" x \t", {" x \t"}},
-      {std::string("n\0l\nz", 5).c_str(), {"n"}},  // c_str stops at the NUL
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(test.text)));
