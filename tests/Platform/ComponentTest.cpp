@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "Exception.h"
 
 namespace {
+
+uintptr_t Address(const TComponent* component) { return reinterpret_cast<uintptr_t>(component); }
 
 // A component that records what it is told in a log shared by the test.
 class TProbe : public TComponent {
@@ -25,14 +28,15 @@ class TProbe : public TComponent {
     }
   }
 
-  // Names the components this one was told about (pointers only compared).
-  std::vector<const TComponent*> removed;
-  std::vector<const TComponent*> inserted;
+  // The addresses of the components this one was told about (kept as
+  // numbers: the components may be gone when the test compares them).
+  std::vector<uintptr_t> removed;
+  std::vector<uintptr_t> inserted;
   std::function<void(TComponent*, TOperation)> on_notification;
 
  protected:
   void Notification(TComponent* component, TOperation operation) override {
-    (operation == opInsert ? inserted : removed).push_back(component);
+    (operation == opInsert ? inserted : removed).push_back(Address(component));
     if (log_ != nullptr) {
       log_->push_back(Name() + (operation == opInsert ? " +" : " -"));
     }
@@ -50,7 +54,7 @@ TEST(ComponentTest, OwnerDeletesItsComponentsLastFirst) {
   auto* owner = new TProbe(nullptr, "owner", &log);
   auto* first = new TProbe(owner, "first", &log);
   auto* second = new TProbe(owner, "second", &log);
-  EXPECT_EQ(owner->inserted, (std::vector<const TComponent*>{first, second}));
+  EXPECT_EQ(owner->inserted, (std::vector<uintptr_t>{Address(first), Address(second)}));
   ASSERT_EQ(owner->ComponentCount(), 2);
   EXPECT_EQ(owner->Components(0), first);
   EXPECT_EQ(owner->Components(1), second);
@@ -67,8 +71,9 @@ TEST(ComponentTest, ComponentDeletedFirstLeavesItsOwner) {
   TProbe owner(nullptr, "owner", nullptr);
   auto* first = new TProbe(&owner, "first", nullptr);
   auto* second = new TProbe(&owner, "second", nullptr);
+  const uintptr_t first_address = Address(first);
   delete first;
-  EXPECT_EQ(owner.removed, (std::vector<const TComponent*>{first}));
+  EXPECT_EQ(owner.removed, (std::vector<uintptr_t>{first_address}));
   ASSERT_EQ(owner.ComponentCount(), 1);
   EXPECT_EQ(owner.Components(0), second);
   // `second` is deleted once, by the owner at the end of the scope (ASan).
@@ -97,9 +102,9 @@ TEST(ComponentTest, FreeNotificationWorksInBothDirections) {
     if (watcher_dies_first) {
       std::swap(watcher, watched);
     }
-    const TComponent* gone = watched;
+    const uintptr_t gone = Address(watched);
     delete watched;
-    EXPECT_EQ(watcher->removed, (std::vector<const TComponent*>{gone}));
+    EXPECT_EQ(watcher->removed, (std::vector<uintptr_t>{gone}));
     // The survivor holds no entry for the dead one: its destruction tells
     // nobody (ASan would see a call through a dangling pointer).
     delete watcher;
