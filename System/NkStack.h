@@ -25,8 +25,9 @@
 #include "Object.h"
 #include "StringList.h"
 
-// The address family of a socket.
-enum TNkIPVersion { Nk_IPv4 = 0, Nk_IPv6 = 1 };
+// The address family of a socket. Any other value (a fixed underlying type
+// keeps it representable) is refused with ENkIPVersionUnsupported.
+enum TNkIPVersion : int { Nk_IPv4 = 0, Nk_IPv6 = 1 };
 
 // The operating system's socket value.
 using TNkStackSocketHandle = int;
@@ -134,7 +135,8 @@ class TNkStack : public TObject {
   // gives IPv6). Never raises: a failure returns kNkInvalidSocket.
   virtual TNkStackSocketHandle Accept(TNkStackSocketHandle socket, std::string& ip,
                                       TNkIPVersion& version, int& port) = 0;
-  // Connects, blocking until the system completes or refuses; checked.
+  // Connects, blocking until the system completes or refuses; checked. The
+  // any-address (or an empty IP) is no destination: 10049.
   virtual void Connect(TNkStackSocketHandle socket, const std::string& ip, TNkIPVersion version,
                        int port) = 0;
   // Shuts down the sending direction, then closes; errors are ignored.

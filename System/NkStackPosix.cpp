@@ -82,6 +82,14 @@ TSocketAddress MakeAddress(const std::string& ip, TNkIPVersion version, int port
   return address;
 }
 
+// True for the any-address of either family (also for an empty IP text).
+bool IsAnyAddress(const TSocketAddress& address) {
+  if (address.storage.ss_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in&>(address.storage).sin_addr.s_addr == INADDR_ANY;
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_addr);
+}
+
 // The address text, port and version of a socket address; false for
 // another family.
 bool ReadAddress(const sockaddr_storage& storage, std::string& ip, int& port,
@@ -324,6 +332,11 @@ void TNkStackPosix::Bind(TNkStackSocketHandle socket, const std::string& ip, TNk
 void TNkStackPosix::Connect(TNkStackSocketHandle socket, const std::string& ip,
                             TNkIPVersion version, int port) {
   TSocketAddress address = MakeAddress(ip, version, port);
+  if (IsAnyAddress(address)) {
+    // This system would take "any address" for its own; a connect needs a
+    // real destination.
+    ThrowSocketError(SocketErrorFromErrno(EADDRNOTAVAIL));
+  }
   int result = ::connect(socket, address.Raw(), address.length);
   if (result == -1 && errno == EINTR) {
     result = FinishInterruptedConnect(socket);
