@@ -4,18 +4,12 @@
 // separated by the byte 0x01.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "NkHeaderList.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 std::string Visible(const std::string& text) {
   std::string result;
