@@ -12,13 +12,10 @@
 // TNkThread
 
 TNkThread::TNkThread(bool create_suspended, bool looping, std::string name)
-    : TThread(true), looping_(looping), thread_name_(std::move(name)), stopped_(create_suspended) {}
+    : TThread(create_suspended), looping_(looping), thread_name_(std::move(name)), stopped_(create_suspended) {}
 
 TNkThread::~TNkThread() {
   try {
-    // Destroyed by another thread: the body must not free the object again.
-    SetFreeOnTerminate(false);
-    Terminate();
     TerminateAndWaitForBody();
     bool pending;
     {
@@ -309,8 +306,6 @@ TNkThreadWithTask::TNkThreadWithTask(std::unique_ptr<TNkTask> task, std::string 
 
 TNkThreadWithTask::~TNkThreadWithTask() {
   try {
-    SetFreeOnTerminate(false);
-    Terminate();
     TerminateAndWaitForBody();
   } catch (...) {
     // A destructor never throws.
