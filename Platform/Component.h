@@ -32,8 +32,10 @@ class TComponent : public TPersistent {
   // components and is deleted by it.
   explicit TComponent(TComponent* owner);
   // Tells every component registered for free-notification (Notification
-  // with opRemove), deletes the owned components (last first), and leaves
-  // the owner's list. Never throws.
+  // with opRemove; a failing handler is ignored), deletes the owned
+  // components (last first, without telling this half-destroyed component),
+  // and leaves the owner's list (the owner gets Notification opRemove).
+  // Never throws.
   ~TComponent() override;
 
   TComponent* Owner() const { return owner_; }

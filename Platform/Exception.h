@@ -29,10 +29,15 @@ class Exception : public std::exception {
   std::string message_;
 };
 
+// Gives a platform exception class its own Raise (a copy of the dynamic class).
+#define NK_PLATFORM_RAISE(Name) \
+  [[noreturn]] void Raise() const override { throw static_cast<const Name&>(*this); }
+
 // Index outside a list: "List index out of bounds (%d)".
 class EListError : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EListError)
   [[noreturn]] static void ThrowIndex(int index);
 };
 
@@ -41,6 +46,7 @@ class EListError : public Exception {
 class EStringListError : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EStringListError)
   [[noreturn]] static void ThrowIndex(int index);
 };
 
@@ -49,24 +55,29 @@ class EStringListError : public Exception {
 class EConvertError : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EConvertError)
 };
 
 // Stream failures.
 class EStreamError : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EStreamError)
 };
 class EReadError : public EStreamError {  // "Stream read error"
  public:
   using EStreamError::EStreamError;
+  NK_PLATFORM_RAISE(EReadError)
 };
 class EWriteError : public EStreamError {  // "Stream write error"
  public:
   using EStreamError::EStreamError;
+  NK_PLATFORM_RAISE(EWriteError)
 };
 class EFOpenError : public EStreamError {  // "Cannot open file "%s". %s"
  public:
   using EStreamError::EStreamError;
+  NK_PLATFORM_RAISE(EFOpenError)
 };
 
 // A failed operating-system call: "System Error.  Code: %d.\r\n%s".
@@ -75,6 +86,7 @@ class EOSError : public Exception {
   EOSError(int error_code, std::string message)
       : Exception(std::move(message)), error_code_(error_code) {}
   int ErrorCode() const noexcept { return error_code_; }
+  NK_PLATFORM_RAISE(EOSError)
   // Raises EOSError for errno value `error_code` with the system's text.
   [[noreturn]] static void ThrowCode(int error_code);
 
@@ -86,12 +98,14 @@ class EOSError : public Exception {
 class EAssertionFailed : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EAssertionFailed)
 };
 
 // Invalid use of a thread object (for example waiting for a thread that frees itself).
 class EThread : public Exception {
  public:
   using Exception::Exception;
+  NK_PLATFORM_RAISE(EThread)
 };
 
 [[noreturn]] void NkRaiseAssertion(const char* file, int line);

@@ -22,6 +22,8 @@ class TStringList : public TPersistent {
   // Entry access; EStringListError "List index out of bounds (%d)" outside 0..Count-1.
   const std::string& Strings(int index) const;
   const std::string& operator[](int index) const { return Strings(index); }
+  // Replaces the text of entry `index`, keeping its object; EStringListError
+  // "Operation not allowed on sorted list" when Sorted.
   void Put(int index, std::string text);
   TObject* Objects(int index) const;
   // Attaches `object` to entry `index`; with OwnsObjects the previous object is freed.
@@ -29,8 +31,11 @@ class TStringList : public TPersistent {
 
   // Appends (or, when Sorted, inserts in order) and returns the index. With
   // Sorted, Duplicates decides about an equal entry: dupIgnore returns its
-  // index without adding, dupError raises EStringListError "Duplicates not allowed".
+  // index without adding, dupError raises EStringListError "Duplicates not
+  // allowed", dupAccept inserts after the equal entries.
   int Add(std::string text);
+  // Add with an attached object; when dupIgnore keeps an equal entry, the
+  // object replaces that entry's (as PutObject).
   int AddObject(std::string text, TObject* object);
   // Inserts at `index` (0..Count); EStringListError "Operation not allowed on
   // sorted list" when Sorted.
@@ -40,9 +45,13 @@ class TStringList : public TPersistent {
   void Delete(int index);
   // Removes every entry (freeing the objects when OwnsObjects).
   void Clear();
+  // Swap two entries, or move one to `new_index` (0..Count-1); both raise
+  // "Operation not allowed on sorted list" when Sorted.
   void Exchange(int index1, int index2);
   void Move(int current_index, int new_index);
-  void AddStrings(const TStringList& other);  // texts and (unowned) objects
+  // Adds the texts of `other` and, unless this list owns its objects (it
+  // would free them a second time), their objects.
+  void AddStrings(const TStringList& other);
   void SetCapacity(int capacity);
 
   // First entry equal to `text` (ASCII case-insensitive unless CaseSensitive); -1 if none.
@@ -59,7 +68,8 @@ class TStringList : public TPersistent {
   // The value of the first entry named `name`; empty when there is none.
   std::string Values(const std::string& name) const;
   // Replaces the value of entry `name`, appends "name=value" when missing,
-  // and deletes the entry when `value` is empty.
+  // and deletes the entry when `value` is empty. A sorted list moves the
+  // changed entry to its new place.
   void SetValue(const std::string& name, const std::string& value);
 
   // All entries, each followed by CR LF.
@@ -72,9 +82,10 @@ class TStringList : public TPersistent {
   // unless CaseSensitive) and find entries by binary search.
   bool Sorted() const { return sorted_; }
   void SetSorted(bool sorted);
+  // Sorts the entries; equal ones keep their order.
   void Sort();
   // Binary search of a sorted list: true when found; `index` receives the
-  // position of the entry or where it would be inserted.
+  // position of the (first) equal entry or where it would be inserted.
   bool Find(const std::string& text, int& index) const;
 
   TDuplicates Duplicates() const { return duplicates_; }
@@ -86,8 +97,9 @@ class TStringList : public TPersistent {
   bool OwnsObjects() const { return owns_objects_; }
   void SetOwnsObjects(bool owns) { owns_objects_ = owns; }
 
-  // From another TStringList: copies texts, (unowned) objects, Sorted,
-  // Duplicates, CaseSensitive and NameValueSeparator.
+  // From another TStringList: copies texts, objects (unless this list owns
+  // its objects, see AddStrings), Sorted, Duplicates, CaseSensitive and
+  // NameValueSeparator. EConvertError from any other class.
   void Assign(const TPersistent& source) override;
 
  protected:

@@ -1,12 +1,15 @@
 // The platform thread: an object whose Execute runs on an operating-system
-// thread of its own. A thread created suspended has no operating-system
-// thread until Start; it can suspend itself and be resumed by another
-// thread; it can free itself when Execute returns (FreeOnTerminate).
+// thread of its own. No operating-system thread exists until the first
+// Start, so a thread that is never started costs none and its destruction
+// runs nothing. A running thread can suspend itself until another thread
+// resumes it, and can free itself when Execute returns (FreeOnTerminate).
 //
 // Control operations (Start, Terminate, WaitFor, priority) may be called from
 // any thread. The destructor may run on another thread (it terminates,
 // resumes and waits for a running body) or, for a thread that frees itself,
-// on the thread itself right after Execute.
+// on the thread itself right after Execute. Whoever creates the object owns
+// it, unless FreeOnTerminate hands it to the thread (it must then be made
+// with new). Not copyable.
 #pragma once
 
 #include <atomic>
@@ -21,24 +24,31 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 
 class TThread : public TObject {
  public:
-  // A suspended thread runs nothing until Start; otherwise Execute starts at once.
+  // A base constructor cannot start a body that calls the derived Execute
+  // (the derived object does not exist yet), so the thread runs from the
+  // first Start. `create_suspended` false is the derived class's promise to
+  // call Start() as the last statement of its constructor, the point where
+  // a thread created running begins; true leaves that to the creator.
   explicit TThread(bool create_suspended);
-  // If the body has not finished: Terminate, resume it if suspended, and wait
-  // for it. Must not be called by the thread itself except for the automatic
-  // deletion of a FreeOnTerminate thread.
+  // TerminateAndWaitForBody, then releases the operating-system thread.
+  // Must not be called by the thread itself except for the automatic
+  // deletion of a FreeOnTerminate thread. Never throws.
   ~TThread() override;
 
-  // Runs a thread created suspended, or resumes one that suspended itself.
-  // A resume that arrives before the thread suspends itself is remembered, so
-  // the next Suspend returns at once. Calling it on a running thread that
-  // does not suspend itself afterwards has no effect.
+  // Runs a thread that was not started yet, or resumes one that suspended
+  // itself. A resume that arrives before the thread suspends itself is
+  // remembered, so the next Suspend returns at once. Calling it on a running
+  // thread that does not suspend itself afterwards has no effect. Raises
+  // EThread when the system cannot create the thread.
   void Start();
-  // Suspends the calling thread, which must be this thread, until Start.
+  // Suspends the calling thread, which must be this thread (EThread
+  // otherwise), until Start.
   void Suspend();
-  // Sets the terminated flag; the body decides when to end.
+  // Sets the terminated flag; the body decides when to end. Execute is not
+  // called at all when the flag is set before the thread runs.
   virtual void Terminate();
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
-  // True while created suspended and not started, or while suspended by Suspend.
+  // True while not started yet, or while suspended by Suspend.
   bool Suspended() const;
   // True once Execute has returned.
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
@@ -51,9 +61,11 @@ class TThread : public TObject {
   bool FreeOnTerminate() const { return free_on_terminate_.load(std::memory_order_acquire); }
   void SetFreeOnTerminate(bool value) { free_on_terminate_.store(value, std::memory_order_release); }
 
-  // Scheduling priority, mapped to the thread's nice value. Linux lets an
-  // unprivileged process only lower priorities: refusals are ignored
-  // silently and the requested value is still reported.
+  // Scheduling priority, applied to the thread's own nice value when it
+  // starts (tpIdle..tpTimeCritical: 19, 10, 5, 0, -5, -10, -20; so a thread
+  // never inherits its creator's) and at once when changed while it runs.
+  // Linux lets an unprivileged process only lower priorities: refusals are
+  // ignored silently and the requested value is still reported.
   TThreadPriority Priority() const { return priority_.load(); }
   void SetPriority(TThreadPriority priority);
 
@@ -61,22 +73,35 @@ class TThread : public TObject {
   long ThreadId() const { return thread_id_.load(); }
 
  protected:
-  // The body; runs once on the new thread.
+  // The body; runs once on the new thread. An exception that leaves it is
+  // caught and dropped at the thread's edge: handle your own inside.
   virtual void Execute() = 0;
+
+  // For destructors of derived classes whose body uses their own members:
+  // by the time ~TThread runs those members are gone, so the derived
+  // destructor calls this first. It calls Terminate, resumes a suspended
+  // body (or lets its next Suspend return at once), clears FreeOnTerminate
+  // (the object is being destroyed here) and waits until Execute has
+  // returned. Returns at once on the thread itself, for a thread never
+  // started, and once the body has finished.
+  void TerminateAndWaitForBody();
 
  private:
   void Run();
-  void ApplyPriority();
+  void ResumeLocked();
+  void ApplyPriorityLocked();
+  bool OnOwnThread() const;
 
   mutable std::mutex mutex_;
-  std::condition_variable resumed_;
+  std::condition_variable resumed_;    // signalled when self_suspended_ is cleared
+  std::condition_variable ended_;      // signalled when finished_ is set
   std::thread thread_;                 // guarded by mutex_
   bool started_ = false;               // guarded by mutex_
   bool self_suspended_ = false;        // guarded by mutex_
   bool resume_pending_ = false;        // guarded by mutex_
   std::atomic<bool> terminated_{false};
-  std::atomic<bool> finished_{false};
+  std::atomic<bool> finished_{false};  // written under mutex_
   std::atomic<bool> free_on_terminate_{false};
-  std::atomic<TThreadPriority> priority_{tpNormal};
-  std::atomic<long> thread_id_{0};
+  std::atomic<TThreadPriority> priority_{tpNormal};  // written under mutex_
+  std::atomic<long> thread_id_{0};                   // written under mutex_
 };

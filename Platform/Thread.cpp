@@ -1,0 +1,145 @@
+#include "Thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "Exception.h"
+
+TThread::TThread(bool /*create_suspended*/) {}
+
+TThread::~TThread() {
+  try {
+    TerminateAndWaitForBody();
+  } catch (...) {
+    // A destructor never throws; an overridden Terminate that fails does not
+    // keep the body from being waited for below.
+  }
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void TThread::Start() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (started_) {
+    ResumeLocked();
+    return;
+  }
+  try {
+    thread_ = std::thread(&TThread::Run, this);
+  } catch (const std::system_error& error) {
+    char buffer[256];
+    throw EThread(std::string("Thread creation error: ") +
+                  strerror_r(error.code().value(), buffer, sizeof buffer));
+  }
+  started_ = true;
+}
+
+void TThread::Suspend() {
+  if (!OnOwnThread()) {
+    throw EThread("Suspend is only allowed on the thread itself");
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (resume_pending_) {
+    resume_pending_ = false;
+    return;
+  }
+  self_suspended_ = true;
+  resumed_.wait(lock, [this] { return !self_suspended_; });
+}
+
+void TThread::Terminate() { terminated_.store(true, std::memory_order_release); }
+
+bool TThread::Suspended() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !started_ || self_suspended_;
+}
+
+void TThread::WaitFor() {
+  if (FreeOnTerminate()) {
+    throw EThread("Cannot call WaitFor on a thread that frees itself on termination");
+  }
+  if (OnOwnThread()) {
+    throw EThread("A thread cannot wait for itself");
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (started_) {
+    ended_.wait(lock, [this] { return Finished(); });
+  }
+}
+
+void TThread::SetPriority(TThreadPriority priority) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  priority_ = priority;
+  if (thread_id_ != 0 && !Finished()) {
+    ApplyPriorityLocked();
+  }
+}
+
+void TThread::TerminateAndWaitForBody() {
+  Terminate();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!started_ || Finished() || OnOwnThread()) {
+    return;
+  }
+  free_on_terminate_ = false;
+  ResumeLocked();
+  ended_.wait(lock, [this] { return Finished(); });
+}
+
+void TThread::Run() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    thread_id_ = static_cast<long>(gettid());
+    ApplyPriorityLocked();
+  }
+  if (!Terminated()) {
+    try {
+      Execute();
+    } catch (...) {
+      // Nothing may leave the thread's edge (it would end the process).
+    }
+  }
+  bool free_self;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    free_self = FreeOnTerminate();
+    finished_ = true;
+    if (free_self) {
+      thread_.detach();
+    }
+    ended_.notify_all();
+  }
+  if (free_self) {
+    delete this;  // the destructor sees it runs on this thread and waits for nothing
+  }
+}
+
+void TThread::ResumeLocked() {
+  if (self_suspended_) {
+    self_suspended_ = false;
+    resumed_.notify_all();
+  } else if (!Finished()) {
+    resume_pending_ = true;
+  }
+}
+
+void TThread::ApplyPriorityLocked() {
+  static constexpr int kNice[] = {19, 10, 5, 0, -5, -10, -20};
+  // Refusals (EACCES, EPERM) are ignored: the thread keeps its nice value.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_.load()), kNice[priority_.load()]);
+}
+
+bool TThread::OnOwnThread() const { return thread_id_.load() == static_cast<long>(gettid()); }
