@@ -43,9 +43,9 @@ class TNkYarn : public TObject {
 // C++ cannot run a derived body before the derived object exists, so the
 // operating-system thread never starts inside the constructor: a class
 // created with create_suspended false ends its own constructor with Start().
-// A derived class whose hooks use its own members calls
-// TerminateAndWaitForBody() first in its destructor, so the body has ended
-// before those members go. Not copyable.
+// A derived class that overrides a hook calls TerminateAndWaitForBody()
+// first in its destructor, so the body has ended before the derived part
+// (its overrides and members) goes. Not copyable.
 class TNkThread : public TThread {
  public:
   static constexpr char kDefaultThreadName[] = "NkThread (unknown)";
@@ -55,7 +55,8 @@ class TNkThread : public TThread {
   explicit TNkThread(bool create_suspended = true, bool looping = true,
                      std::string name = std::string());
   // Terminates the thread and waits for its body (unless it is the thread
-  // itself freeing itself); then cleans up a pending run and frees the yarn.
+  // itself freeing itself); then cleans up a pending run and frees the yarn
+  // and an owned payload. Destroying a never-started thread runs nothing.
   ~TNkThread() override;
 
   // Runs a stopped or never-started thread. Does nothing while the thread
