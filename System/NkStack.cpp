@@ -5,6 +5,7 @@
 
 #include "NkException.h"
 #include "NkResourceStrings.h"
+#include "NkStackPosix.h"
 
 namespace {
 
@@ -15,14 +16,28 @@ std::mutex& StackLock() {
   return *lock;
 }
 
-int stack_usage_count = 0;                   // guarded by StackLock()
-TNkStack::TStackFactory* stack_class = nullptr;  // guarded by StackLock()
-std::atomic<TNkStack*> global_stack{nullptr};    // written under StackLock()
+int stack_usage_count = 0;                     // guarded by StackLock()
+std::atomic<TNkStack*> global_stack{nullptr};  // written under StackLock()
+
+// The stack class; TNkStackPosix unless set otherwise. Guarded by StackLock().
+TNkStack::TStackFactory& StackClass() {
+  static auto* factory =  // never freed: used until exit
+      new TNkStack::TStackFactory([] { return std::make_unique<TNkStackPosix>(); });
+  return *factory;
+}
+
+// The socket list class; TNkSocketListPosix unless set otherwise. Set at
+// start-up only, read by every thread afterwards.
+TNkSocketList::TSocketListFactory& SocketListClass() {
+  static auto* factory = new TNkSocketList::TSocketListFactory;  // never freed
+  return *factory;
+}
 
 }  // namespace
 
 TNkStack* GlobalStack() { return global_stack.load(std::memory_order_acquire); }
 
+TNkStack::TNkStack() = default;
 TNkStack::~TNkStack() = default;
 
 void TNkStack::AddStackUser() {
@@ -49,8 +64,7 @@ void TNkStack::ReleaseStackUser() {
 
 void TNkStack::SetStackClass(TStackFactory factory) {
   std::lock_guard<std::mutex> hold(StackLock());
-  delete stack_class;
-  stack_class = factory ? new TStackFactory(std::move(factory)) : nullptr;
+  StackClass() = std::move(factory);
 }
 
 int TNkStack::StackUsageCount() {
@@ -59,9 +73,114 @@ int TNkStack::StackUsageCount() {
 }
 
 void TNkStack::CreateGlobalStack() {
-  ENkException::ThrowIf(stack_class == nullptr, NkText::kStackClassUndefined);
+  ENkException::ThrowIf(!StackClass(), NkText::kStackClassUndefined);
   ENkException::ThrowIf(GlobalStack() != nullptr, NkText::kStackAlreadyCreated);
-  std::unique_ptr<TNkStack> stack = (*stack_class)();
+  std::unique_ptr<TNkStack> stack = StackClass()();
   stack->local_host_name_ = stack->QueryHostName();
   global_stack.store(stack.release(), std::memory_order_release);
+}
+
+std::string TNkStack::ResolveAddress(const std::string& host, TNkIPVersion version) {
+  switch (version) {
+    case Nk_IPv4:
+      if (SameTextLocale(host, "LOCALHOST")) {
+        return "127.0.0.1";
+      }
+      if (IsIPv4Text(host)) {
+        return host;
+      }
+      return LookupHostAddress(host, Nk_IPv4);
+    case Nk_IPv6: {
+      std::string address = CanonicalIPv6Text(host);
+      return address.empty() ? LookupHostAddress(host, Nk_IPv6) : address;
+    }
+  }
+  return std::string();
+}
+
+bool TNkStack::IsIPv4Text(const std::string& text) {
+  std::string rest = text;
+  for (int piece = 0; piece < 4; ++piece) {
+    int value = NkSys::ParseIntDef(CutToken(rest, "."), -1);
+    if (value < 0 || value > 255) {
+      return false;
+    }
+  }
+  return rest.empty();
+}
+
+bool TNkStack::IsIPv4MulticastGroup(const std::string& text) {
+  if (!IsIPv4Text(text)) {
+    return false;
+  }
+  std::string rest = text;
+  int first = NkSys::ParseIntDef(CutToken(rest, "."), -1);
+  return first >= 224 && first <= 239;
+}
+
+bool TNkStack::IsIPv6MulticastGroup(const std::string& text) {
+  return CanonicalIPv6Text(text).starts_with("FF");
+}
+
+std::string TNkStack::PrimaryLocalAddress() { return OwnAddressList().Strings(0); }
+
+TStringList& TNkStack::OwnAddressList() {
+  if (!own_addresses_) {
+    own_addresses_ = std::make_unique<TStringList>();
+  }
+  FillOwnAddresses();
+  return *own_addresses_;
+}
+
+uint16_t TNkStack::InternetChecksum(const TBytes& bytes) {
+  uint32_t sum = 0;
+  size_t index = 0;
+  for (; index + 1 < bytes.size(); index += 2) {
+    sum += GetUInt16(bytes, static_cast<int>(index));
+  }
+  if (index < bytes.size()) {
+    sum += bytes[index];
+  }
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum += sum >> 16;
+  return static_cast<uint16_t>(~sum);
+}
+
+TNkIPv6Words TNkStack::ToNetworkOrderIPv6(const TNkIPv6Words& words) {
+  TNkIPv6Words result;
+  for (size_t i = 0; i < words.size(); ++i) {
+    result[i] = ToNetworkOrder16(words[i]);
+  }
+  return result;
+}
+
+TNkIPv6Words TNkStack::ToHostOrderIPv6(const TNkIPv6Words& words) {
+  TNkIPv6Words result;
+  for (size_t i = 0; i < words.size(); ++i) {
+    result[i] = ToHostOrder16(words[i]);
+  }
+  return result;
+}
+
+// ---- TNkSocketList ---------------------------------------------------------------
+
+TNkSocketList::~TNkSocketList() = default;
+
+std::unique_ptr<TNkSocketList> TNkSocketList::NewSocketList() {
+  const TSocketListFactory& factory = SocketListClass();
+  return factory ? factory() : std::make_unique<TNkSocketListPosix>();
+}
+
+void TNkSocketList::SetSocketListClass(TSocketListFactory factory) {
+  SocketListClass() = std::move(factory);
+}
+
+bool TNkSocketList::SelectLists(TNkSocketList* read, TNkSocketList* write,
+                                TNkSocketList* error, int timeout) {
+  TNkSocketList* any = read ? read : (write ? write : error);
+  return any != nullptr && any->SelectListsOfClass(read, write, error, timeout);
+}
+
+bool TNkSocketList::SelectListsOfClass(TNkSocketList*, TNkSocketList*, TNkSocketList*, int) {
+  return false;
 }
