@@ -2,9 +2,9 @@
 // requests. The HTTP server owns one session list; its worker threads look
 // sessions up and start new ones, and a cleaner thread
 // (TNkHTTPSessionCleanerThread) ends the sessions that stayed idle longer
-// than the list's time-out. The list owns its
-// sessions and frees them when they end; every list operation runs under
-// the list's own lock, so any thread may call it.
+// than the list's time-out. The list owns its sessions and frees them when
+// they end; every list operation runs under the list's own lock, so any
+// thread may call it.
 #pragma once
 
 #include <atomic>
