@@ -11,6 +11,13 @@ constexpr double kSecondsPerDay = 86400.0;
 
 std::string IntText(int64_t value) { return NkSys::IntText(value); }
 
+// Stores the header only when it has a value.
+void StoreIfSet(TNkHeaderList& lines, const char* name, const std::string& value) {
+  if (!value.empty()) {
+    lines.StoreValue(name, value);
+  }
+}
+
 // Stores the authorization line `header` into `target`: from `authenticator`
 // when there is one; otherwise, with `basic`, from a basic authenticator made
 // from the credentials and kept in `authenticator` for later writes.
@@ -107,27 +114,22 @@ void TNkEntityHeaderInfo::ReadFromLines() {
 void TNkEntityHeaderInfo::WriteToLines() {
   TNkHeaderList& lines = *header_lines_;
   lines.Clear();
-  const auto store_text = [&lines](const char* name, const std::string& value) {
-    if (!value.empty()) {
-      lines.StoreValue(name, value);
-    }
-  };
-  store_text("Connection", connection_);
-  store_text("Content-Version", content_version_);
-  store_text("Content-Encoding", content_encoding_);
-  store_text("Content-Language", content_language_);
-  store_text("Content-Type", content_type_);
+  StoreIfSet(lines, "Connection", connection_);
+  StoreIfSet(lines, "Content-Version", content_version_);
+  StoreIfSet(lines, "Content-Encoding", content_encoding_);
+  StoreIfSet(lines, "Content-Language", content_language_);
+  StoreIfSet(lines, "Content-Type", content_type_);
   if (content_length_ >= 0) {
     lines.StoreValue("Content-Length", IntText(content_length_));
   }
-  store_text("Cache-control", cache_control_);
+  StoreIfSet(lines, "Cache-control", cache_control_);
   if (date_ > 0) {
     lines.StoreValue("Date", HttpDateText(date_));
   }
   if (expires_ > 0) {
     lines.StoreValue("Expires", HttpDateText(expires_));
   }
-  store_text("Pragma", pragma_);
+  StoreIfSet(lines, "Pragma", pragma_);
   if (custom_headers_->Count() > 0) {
     lines.SetText(lines.Text() + custom_headers_->Text());
   }
@@ -198,20 +200,15 @@ void TNkRequestHeaderInfo::ReadFromLines() {
 void TNkRequestHeaderInfo::WriteToLines() {
   TNkEntityHeaderInfo::WriteToLines();
   TNkHeaderList& lines = HeaderLines();
-  const auto store_text = [&lines](const char* name, const std::string& value) {
-    if (!value.empty()) {
-      lines.StoreValue(name, value);
-    }
-  };
-  store_text("Proxy-Connection", proxy_connection_);
-  store_text("Host", host_);
-  store_text("Accept", accept_);
-  store_text("Accept-Charset", accept_char_set_);
-  store_text("Accept-Encoding", accept_encoding_);
-  store_text("Accept-Language", accept_language_);
-  store_text("From", from_);
-  store_text("Referer", referer_);
-  store_text("User-Agent", user_agent_);
+  StoreIfSet(lines, "Proxy-Connection", proxy_connection_);
+  StoreIfSet(lines, "Host", host_);
+  StoreIfSet(lines, "Accept", accept_);
+  StoreIfSet(lines, "Accept-Charset", accept_char_set_);
+  StoreIfSet(lines, "Accept-Encoding", accept_encoding_);
+  StoreIfSet(lines, "Accept-Language", accept_language_);
+  StoreIfSet(lines, "From", from_);
+  StoreIfSet(lines, "Referer", referer_);
+  StoreIfSet(lines, "User-Agent", user_agent_);
   if (!range_.empty()) {
     lines.StoreValue("Range", "bytes=" + range_);
   }
@@ -289,9 +286,7 @@ void TNkResponseHeaderInfo::WriteToLines() {
         InstanceLengthKnown() ? IntText(ContentRangeInstanceLength()) : std::string("*");
     lines.StoreValue("Content-Range", "bytes " + range + "/" + length);
   }
-  if (!accept_ranges_.empty()) {
-    lines.StoreValue("Accept-Ranges", accept_ranges_);
-  }
+  StoreIfSet(lines, "Accept-Ranges", accept_ranges_);
 }
 
 // ---- TNkProxyConnectionInfo ----------------------------------------------------
