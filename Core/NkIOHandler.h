@@ -151,8 +151,8 @@ class TNkIOHandler : public TNkComponent {
 
   // One line ending in `terminator` (empty: LF), returned without it; with
   // LF a CR right before it is dropped too, so lines may end in LF or CR LF.
-  // A line longer than `max_length` (< 0: MaxLineLength) follows
-  // MaxLineAction. Bytes already searched are never searched again. A
+  // A line longer than `max_length` (< 0: MaxLineLength; counting every
+  // byte before the terminator, a CR too) follows MaxLineAction. Bytes already searched are never searched again. A
   // time-out returns "" with LastLineTimedOut set and keeps what is held; a
   // peer that closed before the line ended raises ENkConnClosedGracefully
   // and the partial line stays held.
