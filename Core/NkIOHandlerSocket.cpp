@@ -14,6 +14,7 @@ TNkIOHandlerSocket::~TNkIOHandlerSocket() {
 void TNkIOHandlerSocket::Open() {
   TNkIOHandler::Open();
   if (socket_handle_ != nullptr) {
+    socket_handle_->Close();  // normally done by the Close before; never leak a socket
     socket_handle_->ResetState(true);
   } else {
     socket_handle_ = std::make_unique<TNkSocketHandle>();
