@@ -293,7 +293,7 @@ std::string TNkIOHandler::ReadLine(const std::string& terminator_text, int timeo
   const int terminator_length = static_cast<int>(terminator.size());
   last_line_split_ = false;
   last_line_timed_out_ = false;
-  const uint32_t start = CurrentTicks();
+  const uint32_t start = timeout >= 0 ? CurrentTicks() : 0;
   int found = -1;
   int searched = 0;  // held bytes already searched; they are not searched again
 

@@ -4,12 +4,9 @@
 
 TNkIOHandlerSocket::TNkIOHandlerSocket(TComponent* owner) : TNkIOHandler(owner) {}
 
-TNkIOHandlerSocket::~TNkIOHandlerSocket() {
-  try {
-    TNkIOHandlerSocket::Close();
-  } catch (...) {  // a destructor never throws
-  }
-}
+// The socket handle closes its socket as it is freed; the base destructor
+// does the rest of the close.
+TNkIOHandlerSocket::~TNkIOHandlerSocket() = default;
 
 void TNkIOHandlerSocket::Open() {
   TNkIOHandler::Open();
