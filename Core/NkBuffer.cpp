@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "NkException.h"
 #include "NkResourceStrings.h"
+#include "NkStreamVCL.h"
 
 TNkBuffer::TNkBuffer(TNkBufferConsumedEvent on_consumed) : OnConsumed(std::move(on_consumed)) {}
 
@@ -98,9 +99,7 @@ void TNkBuffer::TakeToStream(TStream& stream, int count) {
   }
   CheckEnoughData(count);
   Compact(true);
-  if (count > 0) {
-    stream.WriteBuffer(storage_.data(), count);
-  }
+  TNkStreamHelperVCL::StreamWriteBytes(&stream, storage_, count);
   Discard(count);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "NkAntiFreezeBase.h"
 #include "NkException.h"
 #include "NkResourceStrings.h"
 #include "NkStackBSDBase.h"
@@ -260,13 +261,38 @@ void TNkSocketHandle::SetReuseSocket(TNkReuseSocket reuse) {
 }
 
 bool TNkSocketHandle::WaitReadable(int timeout) {
-  ENkConnClosedGracefully::ThrowIf(!IsAllocated(), NkText::kConnectionClosedGracefully);
-  return SelectReadable(timeout);
+  // One check: if not allocated, the end of the connection; otherwise the
+  // wait. With an anti-freeze that applies, the wait is cut into checks of
+  // its idle time-out so that it can serve the user interface in between.
+  auto check = [this](int check_timeout) {
+    ENkConnClosedGracefully::ThrowIf(!IsAllocated(), NkText::kConnectionClosedGracefully);
+    return SelectReadable(check_timeout);
+  };
+  TNkAntiFreezeBase* anti_freeze =
+      TNkAntiFreezeBase::IsApplicable() ? TNkAntiFreezeBase::Registered() : nullptr;
+  if (anti_freeze == nullptr) {
+    return check(timeout);
+  }
+  const int idle = anti_freeze->IdleTimeOut();
+  if (timeout == -2) {
+    while (!check(idle)) {
+    }
+    return true;
+  }
+  if (timeout > idle) {
+    return check(timeout - idle) || check(idle);
+  }
+  return check(timeout);
 }
 
 bool TNkSocketHandle::SelectReadable(int timeout) {
-  TUse use(*this);
-  return use.read_list_ == nullptr || use.read_list_->WaitReadable(timeout);
+  bool readable;
+  {
+    TUse use(*this);
+    readable = use.read_list_ == nullptr || use.read_list_->WaitReadable(timeout);
+  }
+  TNkAntiFreezeBase::YieldToApplication(!readable);
+  return readable;
 }
 
 void TNkSocketHandle::SetPeerAddress(const std::string& ip, int port, TNkIPVersion version) {

@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "../System/NkLifetimeStack.h"
 #include "NkException.h"
 #include "NkStack.h"
 #include "Stream.h"
 
 namespace {
-
-const auto* const kStackEnvironment =
-    ::testing::AddGlobalTestEnvironment(new nktest::LifetimeStackEnvironment);
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 

@@ -8,13 +8,9 @@
 
 #include "Exception.h"
 #include "NkException.h"
-#include "NkLifetimeStack.h"
 #include "NkStack.h"
 
 namespace {
-
-const auto* const kStackEnvironment =
-    ::testing::AddGlobalTestEnvironment(new nktest::LifetimeStackEnvironment);
 
 // Records every status and work event of a component as one line of text.
 struct EventLog {

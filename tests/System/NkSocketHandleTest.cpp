@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "NkComponent.h"
 #include "NkException.h"
 #include "NkSocketTestSupport.h"
 #include "NkTestSupport.h"
@@ -42,7 +43,7 @@ class NkSocketHandleTest : public ::testing::Test {
     ASSERT_TRUE(server.Accept(listener));
   }
 
-  nktest::ScopedStackUser user_;
+  TNkStackUsage user_;
 };
 
 // Three consecutive loopback ports that were free a moment ago.

@@ -1,6 +1,6 @@
-// Helpers for the socket stack suites: a stack usage held for a scope, and
-// loopback peers made with plain system calls (so the code under test is
-// not checked against itself). Everything stays on 127.0.0.1 / ::1.
+// Loopback peers for the socket stack suites, made with plain system calls
+// (so the code under test is not checked against itself). Everything stays
+// on 127.0.0.1 / ::1.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,18 +10,8 @@
 
 #include <string>
 
-#include "NkStack.h"
 
 namespace nktest {
-
-// One stack usage for the scope: GlobalStack() exists while it lives.
-class ScopedStackUser {
- public:
-  ScopedStackUser() { TNkStack::AddStackUser(); }
-  ScopedStackUser(const ScopedStackUser&) = delete;
-  ScopedStackUser& operator=(const ScopedStackUser&) = delete;
-  ~ScopedStackUser() { TNkStack::ReleaseStackUser(); }
-};
 
 // A plain TCP socket bound to the loopback address of a family, on port 0
 // or the port given; listening when `backlog` >= 0. Fd() is -1 when the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "NkComponent.h"
 #include "NkException.h"
 #include "NkSocketTestSupport.h"
 #include "NkTestSupport.h"
@@ -36,7 +37,7 @@ class NkStackPosixTest : public ::testing::Test {
   }
 
  private:
-  nktest::ScopedStackUser user_;
+  TNkStackUsage user_;
   std::vector<int> opened_;
 };
 
@@ -259,7 +260,7 @@ TEST_F(NkStackPosixTest, LocalhostAndNumericTextsResolve) {
 // query can leave this machine, and the answers are known.
 TEST(NkStackPosixResolverTest, UnknownNamesAndReverseLookupInAPrivateNetwork) {
   if (std::getenv("NK_RESOLVER_SANDBOX") != nullptr) {
-    nktest::ScopedStackUser user;
+    TNkStackUsage user;
     TNkStack& stack = *GlobalStack();
     for (TNkIPVersion version : {Nk_IPv4, Nk_IPv6}) {
       try {
@@ -442,7 +443,7 @@ class NkSocketListWaitTest : public ::testing::Test {
     }
   }
 
-  nktest::ScopedStackUser user_;
+  TNkStackUsage user_;
   PlainSocket listener_;
   int clients_[2] = {-1, -1};
   int servers_[2] = {-1, -1};
@@ -513,7 +514,7 @@ TEST_F(NkSocketListWaitTest, DescriptorsAboveTheSelectLimitWork) {
 }
 
 TEST(NkSocketListPosixTest, WaitingOnADescriptorThatIsNotOpenRaises) {
-  nktest::ScopedStackUser user;
+  TNkStackUsage user;
   TNkSocketListPosix list;
   list.Add(1499);
   ::close(1499);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "NkComponent.h"
 #include "NkException.h"
 #include "NkSocketTestSupport.h"
 #include "NkStackPosix.h"
@@ -75,7 +76,7 @@ TEST_F(NkStackLifetimeTest, AFailedCreationLeavesNoUserBehind) {
 }
 
 TEST_F(NkStackLifetimeTest, TheDefaultStackIsThePosixStackWithTheHostName) {
-  nktest::ScopedStackUser user;
+  TNkStackUsage user;
   ASSERT_NE(dynamic_cast<TNkStackPosix*>(GlobalStack()), nullptr);
   char name[HOST_NAME_MAX + 1] = {};
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
@@ -191,7 +192,7 @@ TEST(NkStackTest, IPv6ByteOrderConvertsEveryWord) {
 }
 
 TEST(NkStackTest, PrimaryLocalAddressIsTheFirstOwnAddress) {
-  nktest::ScopedStackUser user;
+  TNkStackUsage user;
   TStringList& own = GlobalStack()->OwnAddressList();
   ASSERT_GE(own.Count(), 1);
   for (int i = 0; i < own.Count(); ++i) {
