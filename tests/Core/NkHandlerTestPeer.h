@@ -16,12 +16,12 @@
 
 namespace nktest {
 
-class LoopbackPeer {
+class SocketPeer {
  public:
-  LoopbackPeer() = default;
-  LoopbackPeer(const LoopbackPeer&) = delete;
-  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
-  ~LoopbackPeer() { Close(); }
+  SocketPeer() = default;
+  SocketPeer(const SocketPeer&) = delete;
+  SocketPeer& operator=(const SocketPeer&) = delete;
+  ~SocketPeer() { Close(); }
 
   int Port() const { return listener_.Port(); }
   // Accepts the next connection as this peer's end; false on failure.

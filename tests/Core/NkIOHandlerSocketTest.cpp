@@ -14,7 +14,7 @@
 
 namespace {
 
-using nktest::LoopbackPeer;
+using nktest::SocketPeer;
 
 TEST(NkIOHandlerSocketDestinationTest, ReadsHostAndPortUnlessDefault) {
   struct Case {
@@ -71,7 +71,7 @@ class NkIOHandlerSocketTest : public ::testing::Test {
     h.SetHost(host);
     h.SetPort(peer.Port());
   }
-  LoopbackPeer peer;
+  SocketPeer peer;
   TNkIOHandlerStack handler;
 };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using nktest::LoopbackPeer;
+using nktest::SocketPeer;
 using nktest::PlainSocket;
 using Clock = std::chrono::steady_clock;
 
@@ -42,7 +42,7 @@ class NkIOHandlerStackTest : public ::testing::Test {
         << "the close was never noticed";
   }
 
-  LoopbackPeer peer;
+  SocketPeer peer;
   TNkIOHandlerStack handler;
   std::vector<TNkStatus> statuses;
 };
@@ -258,7 +258,7 @@ TEST_F(NkIOHandlerStackConnectTest, ARefusalIsASocketErrorWithAndWithoutTimeOut)
 }
 
 TEST_F(NkIOHandlerStackConnectTest, ATimedConnectThatSucceedsIsNoticedEarly) {
-  LoopbackPeer peer;
+  SocketPeer peer;
   EXPECT_LT(TimedOpen(peer.Port(), 60000), 30000);
   ASSERT_TRUE(peer.Accept());
   peer.Send("ready\n");

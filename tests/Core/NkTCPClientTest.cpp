@@ -13,7 +13,7 @@
 
 namespace {
 
-using nktest::LoopbackPeer;
+using nktest::SocketPeer;
 using nktest::PlainSocket;
 
 class NkTCPClientTest : public ::testing::Test {
@@ -22,7 +22,7 @@ class NkTCPClientTest : public ::testing::Test {
     client.SetHost("127.0.0.1");
     client.SetPort(peer.Port());
   }
-  LoopbackPeer peer;
+  SocketPeer peer;
   TNkTCPClient client;
 };
 
