@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 
 #include "Exception.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr int kInitialSessionCapacity = 128;
+constexpr std::chrono::milliseconds kCleanerInterval{1000};
 
 }  // namespace
 
@@ -196,4 +198,37 @@ TNkHTTPSession* TNkHTTPDefaultSessionList::FindSession(const std::string& identi
 void TNkHTTPDefaultSessionList::AddSession(std::unique_ptr<TNkHTTPSession> session) {
   NK_ASSERT(session != nullptr);
   session_entries_.Add(session.release());
+}
+
+// ---- TNkHTTPSessionCleanerThread -------------------------------------------
+
+TNkHTTPSessionCleanerThread::TNkHTTPSessionCleanerThread(TNkHTTPCustomSessionList* watched_list)
+    : TNkThread(false, true), watched_list_(watched_list) {
+  NK_ASSERT(watched_list_ != nullptr);
+  SetPriority(tpLowest);
+  Start();
+}
+
+TNkHTTPSessionCleanerThread::~TNkHTTPSessionCleanerThread() {
+  // The body uses this class's members: it must end before they go.
+  TerminateAndWaitForBody();
+}
+
+void TNkHTTPSessionCleanerThread::Terminate() {
+  TNkThread::Terminate();
+  std::lock_guard<std::mutex> hold(wake_lock_);
+  wake_.notify_all();
+}
+
+void TNkHTTPSessionCleanerThread::RunStep() {
+  {
+    std::unique_lock<std::mutex> hold(wake_lock_);
+    wake_.wait_for(hold, kCleanerInterval, [this] { return Terminated(); });
+  }
+  watched_list_->PurgeStale(Terminated());
+}
+
+void TNkHTTPSessionCleanerThread::RunEnding() {
+  watched_list_->PurgeStale(true);
+  TNkThread::RunEnding();
 }

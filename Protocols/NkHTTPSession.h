@@ -1,19 +1,22 @@
 // Server-side HTTP sessions: values an application keeps per client between
 // requests. The HTTP server owns one session list; its worker threads look
-// sessions up and start new ones, and a cleaner thread ends the sessions
-// that stayed idle longer than the list's time-out. The list owns its
-// sessions and frees them when they end; every list operation runs under
-// the list's own lock, so any thread may call it.
+// sessions up and start new ones, and a cleaner thread
+// (TNkHTTPSessionCleanerThread) ends the sessions that stayed idle longer
+// than the list's time-out. The list owns its sessions and frees them when
+// they end; every list operation runs under the list's own lock, so any
+// thread may call it.
 #pragma once
 
 #include <atomic>
-#include <exception>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "NkComponent.h"
 #include "NkGlobal.h"
+#include "NkThread.h"
 #include "StringList.h"
 #include "ThreadList.h"
 
@@ -170,4 +173,35 @@ class TNkHTTPDefaultSessionList : public TNkHTTPCustomSessionList {
   void EndSessions(const std::function<bool(TNkHTTPSession*)>& selected);
 
   TThreadList<TNkHTTPSession> session_entries_;  // owns its sessions; has its own lock
+};
+
+// Ends a session list's stale sessions about once a second while the server
+// runs with sessions on, and all of them when it stops. Runs from its
+// construction, at the lowest priority. Its owner stops it with
+// TerminateAndWaitFor, which wakes it at once rather than after its second,
+// and then frees it; freeing it without stopping it first stops it too.
+// The watched list must outlive the thread. Not copyable.
+class TNkHTTPSessionCleanerThread : public TNkThread {
+ public:
+  // Starts cleaning `watched_list` (not owned).
+  explicit TNkHTTPSessionCleanerThread(TNkHTTPCustomSessionList* watched_list);
+  // Stops the thread and waits for its final purge. Never throws.
+  ~TNkHTTPSessionCleanerThread() override;
+
+  TNkHTTPCustomSessionList* WatchedList() const { return watched_list_; }
+
+  // Terminates the thread and wakes it from its wait. Thread-safe.
+  void Terminate() override;
+
+ protected:
+  // Waits up to 1000 ms (less once terminated), then purges the stale
+  // sessions, or all of them once the thread is asked to terminate.
+  void RunStep() override;
+  // Purges every session.
+  void RunEnding() override;
+
+ private:
+  TNkHTTPCustomSessionList* const watched_list_;
+  std::mutex wake_lock_;
+  std::condition_variable wake_;  // notified under wake_lock_ by Terminate
 };

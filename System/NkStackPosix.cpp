@@ -681,20 +681,13 @@ void TNkSocketListPosix::SetHandles(const TNkStackSocketHandle* handles, int cou
   count_ = count;
 }
 
-bool TNkSocketListPosix::WaitReadable(int timeout) {
-  std::array<TNkStackSocketHandle, kCapacity> handles;
-  int count = CopyHandles(handles);
-  if (count == 0) {
-    return false;
-  }
-  std::array<pollfd, kCapacity> entries;
-  for (int i = 0; i < count; ++i) {
-    entries[i] = pollfd{handles[i], POLLIN, 0};
-  }
-  return PollSockets(entries.data(), count, timeout) > 0;
-}
+bool TNkSocketListPosix::WaitReadable(int timeout) { return WaitReadableInto(nullptr, timeout); }
 
 bool TNkSocketListPosix::WaitReadableList(std::unique_ptr<TNkSocketList>& result, int timeout) {
+  return WaitReadableInto(&result, timeout);
+}
+
+bool TNkSocketListPosix::WaitReadableInto(std::unique_ptr<TNkSocketList>* result, int timeout) {
   std::array<TNkStackSocketHandle, kCapacity> handles;
   int count = CopyHandles(handles);
   if (count == 0) {
@@ -707,13 +700,15 @@ bool TNkSocketListPosix::WaitReadableList(std::unique_ptr<TNkSocketList>& result
   if (PollSockets(entries.data(), count, timeout) == 0) {
     return false;
   }
-  if (!result) {
-    result = NewSocketList();
-  }
-  result->Clear();
-  for (int i = 0; i < count; ++i) {
-    if (entries[i].revents & kReadReady) {
-      result->Add(handles[i]);
+  if (result != nullptr) {
+    if (!*result) {
+      *result = NewSocketList();
+    }
+    (*result)->Clear();
+    for (int i = 0; i < count; ++i) {
+      if (entries[i].revents & kReadReady) {
+        (*result)->Add(handles[i]);
+      }
     }
   }
   return true;

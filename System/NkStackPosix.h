@@ -127,6 +127,8 @@ class TNkSocketListPosix : public TNkSocketList {
   int CopyHandles(std::array<TNkStackSocketHandle, kCapacity>& copy);
   // Replaces the handles under the lock.
   void SetHandles(const TNkStackSocketHandle* handles, int count);
+  // The readability wait; with `result`, the readable handles go there.
+  bool WaitReadableInto(std::unique_ptr<TNkSocketList>* result, int timeout);
 
   std::array<TNkStackSocketHandle, kCapacity> handles_{};  // guarded by Lock()
   int count_ = 0;                                          // guarded by Lock()

@@ -277,4 +277,49 @@ TEST(NkHTTPSessionTest, WorkersAndThePurgeShareTheListSafely) {
   EXPECT_EQ(kThreads * kSessionsEach, ended.load());
 }
 
+TEST(NkHTTPSessionCleanerTest, EndsAnIdleSessionWithinAboutASecond) {
+  std::atomic<int> idle_ended{0};
+  std::atomic<int> others_ended{0};
+  TNkHTTPDefaultSessionList list;
+  list.SetSessionTimeout(600000);
+  list.OnSessionEnd = [&](TNkHTTPSession* session) {
+    ++(session->Identifier() == "idle" ? idle_ended : others_ended);
+  };
+  list.NewSession("h", "fresh");
+  list.NewSession("h", "idle")->SetLastUsed(NkSys::Now() - 11 * kOneMinute);
+
+  TNkHTTPSessionCleanerThread cleaner(&list);
+  EXPECT_EQ(&list, cleaner.WatchedList());
+  EXPECT_EQ(tpLowest, cleaner.Priority());
+  EXPECT_FALSE(cleaner.FreeOnTerminate());
+  ASSERT_TRUE(nktest::WaitUntil([&] { return idle_ended.load() > 0; }, std::chrono::seconds(5)))
+      << "the cleaner never ended the idle session";
+  EXPECT_EQ(0, others_ended.load());
+  EXPECT_EQ(1, EntryCount(list));
+
+  // Stopping it ends the remaining sessions once.
+  cleaner.TerminateAndWaitFor();
+  EXPECT_EQ(1, idle_ended.load());
+  EXPECT_EQ(1, others_ended.load());
+  EXPECT_EQ(0, EntryCount(list));
+}
+
+TEST(NkHTTPSessionCleanerTest, FreeingARunningCleanerEndsEverySession) {
+  std::atomic<int> ended{0};
+  TNkHTTPDefaultSessionList list;
+  list.SetSessionTimeout(600000);
+  list.OnSessionEnd = [&](TNkHTTPSession*) { ++ended; };
+  list.NewUniqueSession("h")->SetLastUsed(NkSys::Now() - 11 * kOneMinute);
+  list.NewUniqueSession("h");
+  list.NewUniqueSession("h");
+
+  auto cleaner = std::make_unique<TNkHTTPSessionCleanerThread>(&list);
+  ASSERT_TRUE(nktest::WaitUntil([&] { return ended.load() > 0; }, std::chrono::seconds(5)))
+      << "the cleaner never ran";
+  cleaner.reset();
+
+  EXPECT_EQ(3, ended.load());
+  EXPECT_EQ(0, EntryCount(list));
+}
+
 }  // namespace

@@ -8,10 +8,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string>
-
-
 namespace nktest {
+
+// The address of the loopback of a family with `port`; its length.
+inline socklen_t LoopbackAddress(bool ipv6, int port, sockaddr_storage& address) {
+  address = sockaddr_storage{};
+  if (ipv6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in6);
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  v4->sin_family = AF_INET;
+  v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  v4->sin_port = htons(static_cast<uint16_t>(port));
+  return sizeof(sockaddr_in);
+}
 
 // A plain TCP socket bound to the loopback address of a family, on port 0
 // or the port given; listening when `backlog` >= 0. Fd() is -1 when the
@@ -23,21 +37,8 @@ class PlainSocket {
     if (fd_ == -1) {
       return;
     }
-    sockaddr_storage address{};
-    socklen_t length;
-    if (ipv6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_addr = in6addr_loopback;
-      v6->sin6_port = htons(static_cast<uint16_t>(port));
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-      v4->sin_family = AF_INET;
-      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      v4->sin_port = htons(static_cast<uint16_t>(port));
-      length = sizeof(sockaddr_in);
-    }
+    sockaddr_storage address;
+    socklen_t length = LoopbackAddress(ipv6, port, address);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         (backlog >= 0 && ::listen(fd_, backlog) != 0) ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -70,21 +71,8 @@ class PlainSocket {
 // Connects a plain socket to 127.0.0.1:port (or [::1]:port); -1 on failure.
 inline int PlainConnect(int port, bool ipv6 = false) {
   int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_storage address{};
-  socklen_t length;
-  if (ipv6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof(sockaddr_in);
-  }
+  sockaddr_storage address;
+  socklen_t length = LoopbackAddress(ipv6, port, address);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     ::close(fd);
     return -1;
