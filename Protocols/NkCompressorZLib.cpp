@@ -22,27 +22,17 @@ constexpr int kRawWindow = -15;   // no wrapper
   ENkZLibError::Throw(FormatEnglish(kZLibError, {reason}));
 }
 
-// Ends a zlib stream on every way out of the transfer.
-class TInflateGuard {
+// Ends a zlib stream (inflateEnd or deflateEnd) on every way out of a transfer.
+class TZStreamGuard {
  public:
-  explicit TInflateGuard(z_stream& z) : z_(z) {}
-  TInflateGuard(const TInflateGuard&) = delete;
-  TInflateGuard& operator=(const TInflateGuard&) = delete;
-  ~TInflateGuard() { inflateEnd(&z_); }
+  TZStreamGuard(z_stream& z, int (*end)(z_streamp)) : z_(z), end_(end) {}
+  TZStreamGuard(const TZStreamGuard&) = delete;
+  TZStreamGuard& operator=(const TZStreamGuard&) = delete;
+  ~TZStreamGuard() { end_(&z_); }
 
  private:
   z_stream& z_;
-};
-
-class TDeflateGuard {
- public:
-  explicit TDeflateGuard(z_stream& z) : z_(z) {}
-  TDeflateGuard(const TDeflateGuard&) = delete;
-  TDeflateGuard& operator=(const TDeflateGuard&) = delete;
-  ~TDeflateGuard() { deflateEnd(&z_); }
-
- private:
-  z_stream& z_;
+  int (*end_)(z_streamp);
 };
 
 void Inflate(TStream* input, TStream* output, int window_bits) {
@@ -52,7 +42,7 @@ void Inflate(TStream* input, TStream* output, int window_bits) {
   if (rc != Z_OK) {
     ThrowZLib(z, rc);
   }
-  TInflateGuard guard(z);
+  TZStreamGuard guard(z, inflateEnd);
   std::vector<Bytef> in(kChunk);
   std::vector<Bytef> out(kChunk);
   while (rc != Z_STREAM_END) {
@@ -87,7 +77,7 @@ void TNkCompressorZLib::DeflateStream(TStream* input, TStream* output, int level
   if (rc != Z_OK) {
     ThrowZLib(z, rc);
   }
-  TDeflateGuard guard(z);
+  TZStreamGuard guard(z, deflateEnd);
   std::vector<Bytef> in(kChunk);
   std::vector<Bytef> out(kChunk);
   int flush = Z_NO_FLUSH;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "NkSys.h"
+
 extern char** environ;
 
 namespace nktest {
@@ -50,28 +52,6 @@ bool Connect(const Socket& socket, int port) {
   const sockaddr_in address = Loopback(port);
   return socket.fd() >= 0 &&
          connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 // Reads from `fd` until `done(data)` holds, the peer closes, or `deadline`.
@@ -268,8 +248,8 @@ std::string HttpReply::Header(const std::string& name) const {
     const size_t end = head.find("\r\n", start);
     const std::string line = head.substr(start, end - start);
     const size_t colon = line.find(':');
-    if (colon != std::string::npos && SameAscii(line.substr(0, colon), name)) {
-      return Trim(line.substr(colon + 1));
+    if (colon != std::string::npos && NkSys::SameText(line.substr(0, colon), name)) {
+      return NkSys::TrimBoth(line.substr(colon + 1));
     }
     pos = end;
   }
@@ -301,7 +281,7 @@ HttpReply FetchRaw(int port, const std::string& request, std::chrono::millisecon
   if (head_only) {
     return reply;
   }
-  if (SameAscii(reply.Header("Transfer-Encoding"), "chunked")) {
+  if (NkSys::SameText(reply.Header("Transfer-Encoding"), "chunked")) {
     std::string body;
     ReadUntil(socket.fd(), rest, deadline,
               [&body](const std::string& d) { return Dechunk(d, body); });
