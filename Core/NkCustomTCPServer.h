@@ -113,7 +113,8 @@ class TNkCustomTCPServer : public TNkComponent {
   // or loaded only the value is stored (Loaded applies a stored true).
   // Activation raises what failed (ENkCouldNotBindSocket for a busy port)
   // and leaves the server inactive with nothing listening. Deactivation
-  // blocks until every worker has ended; call it from no worker thread.
+  // blocks until every worker has ended; never call it from one of this
+  // server's threads (an event handler).
   virtual void SetActive(bool value);
   void Loaded() override;
 
@@ -202,7 +203,9 @@ class TNkCustomTCPServer : public TNkComponent {
   virtual void NotifyConnect(TNkContext* AContext);      // fires OnConnect
   virtual void NotifyDisconnect(TNkContext* AContext);   // fires OnDisconnect
   // One step of a connection (worker thread): fires OnServe, then answers
-  // whether the connection is still connected (true: call again).
+  // whether the connection is still connected (true: call again). OnServe
+  // is expected to wait for its peer (a read); without one the step is
+  // repeated at once until the peer closes.
   virtual bool ServeConnection(TNkContext* AContext);
   // A connection beyond MaxConnections, before it is closed (listener
   // thread); does nothing.

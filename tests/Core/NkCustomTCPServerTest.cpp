@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,19 @@ class TCPServerTest : public ::testing::Test {
   }
 
   bool NoLiveContexts() { return server_.LiveContexts().Count() == 0; }
+
+  // After a failed activation: inactive, no listener, no socket, and the
+  // first binding's port free again.
+  void ExpectNothingListening() {
+    EXPECT_FALSE(server_.Active());
+    EXPECT_EQ(nullptr, server_.Listeners());
+    EXPECT_EQ(nullptr, server_.Scheduler());
+    for (int i = 0; i < server_.Bindings().Count(); ++i) {
+      EXPECT_FALSE(server_.Bindings().BindingAt(i)->IsAllocated()) << "binding " << i;
+    }
+    nktest::PlainSocket rebound(false, 16, nktest::ListeningPort(server_));
+    EXPECT_NE(-1, rebound.Fd());
+  }
 
   EventLog log_;
   TNkCustomTCPServer server_;
@@ -280,16 +294,14 @@ TEST_F(TCPServerTest, ATakenPortRaisesFromActiveAndLeavesNothingListening) {
   } catch (const ENkCouldNotBindSocket& e) {
     EXPECT_STREQ(NkText::kCouldNotBindSocket, e.what());
   }
-  EXPECT_FALSE(server_.Active());
-  EXPECT_EQ(nullptr, server_.Listeners());
-  EXPECT_EQ(nullptr, server_.Scheduler());
   EXPECT_EQ(0, listener_runs);
-  for (int i = 0; i < server_.Bindings().Count(); ++i) {
-    EXPECT_FALSE(server_.Bindings().BindingAt(i)->IsAllocated()) << "binding " << i;
-  }
-  // The first binding's port is free again.
-  nktest::PlainSocket rebound(false, 16, nktest::ListeningPort(server_));
-  EXPECT_NE(-1, rebound.Fd());
+  ExpectNothingListening();
+}
+
+TEST_F(TCPServerTest, AFailingAfterBindHandlerAlsoLeavesNothingListening) {
+  server_.OnAfterBind = [](TObject*) { throw std::runtime_error("refused"); };
+  EXPECT_THROW(server_.SetActive(true), std::runtime_error);
+  ExpectNothingListening();
 }
 
 TEST(TCPServerBindingsTest, EmptyBindingsListenOnIPv4AndIPv6) {

@@ -65,6 +65,13 @@ double ProcessCpuSeconds() {
 }
 
 TEST(ListenerThreadTest, AnAcceptFailingForLackOfDescriptorsPausesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address build also checks object types (UBSan), and each first
+  // check of a type probes memory through a new pipe: with no descriptor
+  // left that check fails on its own. The pauses and the recovery are
+  // covered there by the scheduler-limit test of the server suite.
+  GTEST_SKIP() << "needs free descriptors under the address sanitizer build";
+#endif
   TNkCustomTCPServer server;
   nktest::BindToLoopback(server);
   server.OnServe = nktest::EchoLine;
