@@ -405,7 +405,6 @@ TEST_F(TCPServerTest, AListenerReportsAFailedStepPausesAndRecovers) {
   TNkSchedulerOfThreadDefault scheduler;
   scheduler.SetMaxThreads(1);
   server_.SetScheduler(&scheduler);
-  DeactivateAtEnd deactivate{server_};  // before the scheduler goes, also on a failed assertion
   std::mutex lock;
   std::vector<std::string> reports;  // guarded by lock
   std::atomic<int> report_count{0};
@@ -415,6 +414,8 @@ TEST_F(TCPServerTest, AListenerReportsAFailedStepPausesAndRecovers) {
                       (AThread->OwnerServer() == &server_ ? "" : " (foreign thread)"));
     ++report_count;
   };
+  // Stops the listener before what it uses goes, also after a failed assertion.
+  DeactivateAtEnd deactivate{server_};
   server_.SetActive(true);
   const int port = nktest::ListeningPort(server_);
   auto first = std::make_unique<ServerClient>(port);
