@@ -1,7 +1,5 @@
 #include "NkCustomTCPServer.h"
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -260,12 +258,6 @@ void TNkCustomTCPServer::OpenBindings() {
     TNkSocketHandle* binding = bindings_->BindingAt(i);
     binding->Allocate(NkSock::kStream, 0);
     binding->SetReuseSocket(reuse_socket_);
-    if (binding->IPVersion() == Nk_IPv6) {
-      // Listen for IPv6 only, as the design's home system does by default;
-      // otherwise the IPv6 socket would also claim the IPv4 port and an
-      // IPv4 and an IPv6 binding could not share a port.
-      binding->WriteSocketOption(NkSock::kLevelIPv6, IPV6_V6ONLY, 1);
-    }
     binding->Bind();
   }
 }

@@ -159,7 +159,8 @@ class TNkCustomTCPServer : public TNkComponent {
   // Address reuse of the listening sockets (TNkReuseSocket).
   TNkReuseSocket ReuseSocket() const { return reuse_socket_; }
   void SetReuseSocket(TNkReuseSocket value) { reuse_socket_ = value; }
-  // Kept for compatibility; deactivation waits for the workers without limit.
+  // A published setting that nothing reads: deactivation waits for the
+  // workers without a time limit.
   int TerminateWaitTime() const { return terminate_wait_time_; }
   void SetTerminateWaitTime(int value) { terminate_wait_time_ = value; }
   // Makes the context of each accepted connection; TNkContext by default.

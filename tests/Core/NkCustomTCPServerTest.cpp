@@ -325,6 +325,7 @@ TEST(TCPServerBindingsTest, EmptyBindingsListenOnIPv4AndIPv6) {
   server.SetActive(false);
 }
 
+// The stack's IPv6 sockets take IPv6 only, so both fit on one port.
 TEST(TCPServerBindingsTest, TheIPv4AndIPv6BindingsShareTheDefaultPort) {
   TNkCustomTCPServer server;  // a stack user: GlobalStack exists from here
   if (!GlobalStack()->HasIPv6Protocol()) {
