@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -21,11 +22,15 @@ constexpr int64_t kPresizeLimit = int64_t{1} << 20;
 
 const std::string kLF = "\n";
 
+// Block copies: a char-to-byte range copy goes byte by byte.
 TBytes TextBytes(std::string_view text, std::string_view suffix = {}) {
-  TBytes bytes;
-  bytes.reserve(text.size() + suffix.size());
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.insert(bytes.end(), suffix.begin(), suffix.end());
+  TBytes bytes(text.size() + suffix.size());
+  if (!text.empty()) {
+    std::memcpy(bytes.data(), text.data(), text.size());
+  }
+  if (!suffix.empty()) {
+    std::memcpy(bytes.data() + text.size(), suffix.data(), suffix.size());
+  }
   return bytes;
 }
 

@@ -35,12 +35,16 @@ void TrimInPlace(std::string& text) {
 
 }  // namespace
 
+void TNkHeaderList::SetValueSeparator(std::string separator) {
+  value_separator_ = std::move(separator);
+  name_marker_ = NkSys::TrimEnd(value_separator_);
+}
+
 std::string::size_type TNkHeaderList::NameLength(const std::string& line) const {
-  const std::string marker = NkSys::TrimEnd(value_separator_);
-  if (marker.empty()) {
+  if (name_marker_.empty()) {
     return std::string::npos;
   }
-  return line.find(marker);
+  return line.find(name_marker_);
 }
 
 std::string TNkHeaderList::NameAt(int index) const {
@@ -64,7 +68,7 @@ std::string TNkHeaderList::ValueAt(int index) const {
   // The value starts right after the name's end marker; a line without one
   // has the empty name, and its value starts at its second character.
   std::string::size_type start = NameLength(line);
-  start = start == std::string::npos ? 1 : start + NkSys::TrimEnd(value_separator_).size();
+  start = start == std::string::npos ? 1 : start + name_marker_.size();
   std::string value = start < line.size() ? line.substr(start) : std::string();
   if (join_continuations_) {
     for (int next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {

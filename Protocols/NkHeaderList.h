@@ -20,7 +20,7 @@ class TNkHeaderList : public TStringList {
   // Put between name and value when a value is stored (default ": "); its
   // right-trimmed form (":") ends the name when a line is read.
   const std::string& ValueSeparator() const { return value_separator_; }
-  void SetValueSeparator(std::string separator) { value_separator_ = std::move(separator); }
+  void SetValueSeparator(std::string separator);
   // When false (the default), NameAt returns names upper-cased (ASCII).
   bool CaseSensitiveNames() const { return case_sensitive_names_; }
   void SetCaseSensitiveNames(bool value) { case_sensitive_names_ = value; }
@@ -75,6 +75,7 @@ class TNkHeaderList : public TStringList {
   bool NameMatches(const std::string& line, const std::string& name) const;
 
   std::string value_separator_ = ": ";
+  std::string name_marker_ = ":";  // value_separator_ right-trimmed
   bool case_sensitive_names_ = false;
   bool join_continuations_ = true;
   bool fold_long_lines_ = true;

@@ -1,6 +1,7 @@
 #include "NkURI.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "NkException.h"
 #include "NkGlobal.h"
@@ -26,9 +27,9 @@ int HexDigitValue(char c) {
 // The code of an escape's digits, read as the trimmed text "$" + digits is
 // read as a number: one or two hexadecimal digits, trailing characters with
 // codes 0 to 32 ignored. -1 when they are not readable.
-int EscapeCode(std::string digits) {
+int EscapeCode(std::string_view digits) {
   while (!digits.empty() && IsTrimmed(digits.back())) {
-    digits.pop_back();
+    digits.remove_suffix(1);
   }
   if (digits.empty()) {
     return -1;
@@ -173,7 +174,7 @@ std::string TNkURI::DecodeURL(const std::string& text) {
       ++i;
       continue;
     }
-    const std::string digits = text.substr(i + 1, 2);
+    const std::string_view digits = std::string_view(text).substr(i + 1, 2);
     i += 1 + digits.size();
     const int code = EscapeCode(digits);
     if (code >= 0) {

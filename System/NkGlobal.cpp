@@ -86,7 +86,12 @@ void PutInt32(TBytes& destination, int32_t value) { PutValue(value, destination,
 
 TBytes TextToBytes(std::string_view text, TNkByteEncoding encoding) {
   ENkException::ThrowIf(encoding == beUnspecified, NkText::kNoEncodingSpecified);
-  return TBytes(text.begin(), text.end());
+  // One block copy: a char-to-byte range copy goes byte by byte.
+  TBytes bytes(text.size());
+  if (!text.empty()) {
+    std::memcpy(bytes.data(), text.data(), text.size());
+  }
+  return bytes;
 }
 
 TBytes ByteToBytes(uint8_t value) { return TBytes{value}; }

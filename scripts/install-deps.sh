@@ -5,11 +5,11 @@
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
-  qt6-base-dev fonts-dejavu-core xdg-utils)
+  libbenchmark-dev qt6-base-dev fonts-dejavu-core xdg-utils)
 # Real peers the tests start on loopback, and the tools of the fuzz and bench runs.
 test_packages=(locales curl python3 nginx tinyproxy python3-httpbin python3-waitress
   microsocks dante-server openssh-server openssh-client slowhttptest chromium wrk
-  apache2-utils clang libclang-rt-14-dev)
+  apache2-utils clang libclang-rt-14-dev libcpp-httplib-dev)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-test}" == test ]]; then
