@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <system_error>
+#include <utility>
 
 #include "Exception.h"
 
@@ -17,16 +17,18 @@ TThread::~TThread() {
     // A destructor never throws; an overridden Terminate that fails does not
     // keep the body from being waited for below.
   }
-  std::thread thread;
+  pthread_t thread;
+  bool joinable;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    thread = std::move(thread_);
+    thread = thread_;
+    joinable = std::exchange(joinable_, false);
   }
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
+  if (joinable) {
+    if (pthread_equal(thread, pthread_self())) {
+      pthread_detach(thread);
     } else {
-      thread.join();
+      pthread_join(thread, nullptr);
     }
   }
 }
@@ -37,13 +39,16 @@ void TThread::Start() {
     ResumeLocked();
     return;
   }
-  try {
-    thread_ = std::thread(&TThread::Run, this);
-  } catch (const std::system_error& error) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStackSize);
+  const int error = pthread_create(&thread_, &attributes, &TThread::RunThread, this);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
     char buffer[256];
-    throw EThread(std::string("Thread creation error: ") +
-                  strerror_r(error.code().value(), buffer, sizeof buffer));
+    throw EThread(std::string("Thread creation error: ") + strerror_r(error, buffer, sizeof buffer));
   }
+  joinable_ = true;
   started_ = true;
 }
 
@@ -99,6 +104,11 @@ void TThread::TerminateAndWaitForBody() {
   ended_.wait(lock, [this] { return Finished(); });
 }
 
+void* TThread::RunThread(void* self) {
+  static_cast<TThread*>(self)->Run();
+  return nullptr;
+}
+
 void TThread::Run() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -117,8 +127,9 @@ void TThread::Run() {
     std::lock_guard<std::mutex> hold(mutex_);
     free_self = FreeOnTerminate();
     finished_ = true;
-    if (free_self) {
-      thread_.detach();
+    if (free_self && joinable_) {
+      pthread_detach(thread_);
+      joinable_ = false;
     }
     ended_.notify_all();
   }

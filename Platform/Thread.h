@@ -12,11 +12,13 @@
 // with new). Not copyable.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Object.h"
 
@@ -24,6 +26,13 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 
 class TThread : public TObject {
  public:
+  // Stack reserved for each thread. Far more than the library's threads
+  // use, and small enough that the C library keeps the stacks of ended
+  // threads for new ones (it keeps 40 MiB): a server making a thread per
+  // connection then maps no new stack for most of them, which with the
+  // default 8 MiB stacks costs several times the thread itself.
+  static constexpr size_t kStackSize = 256 * 1024;
+
   // A base constructor cannot start a body that calls the derived Execute
   // (the derived object does not exist yet), so the thread runs from the
   // first Start. `create_suspended` false is the derived class's promise to
@@ -87,6 +96,7 @@ class TThread : public TObject {
   void TerminateAndWaitForBody();
 
  private:
+  static void* RunThread(void* self);
   void Run();
   void ResumeLocked();
   void ApplyPriorityLocked();
@@ -95,7 +105,8 @@ class TThread : public TObject {
   mutable std::mutex mutex_;
   std::condition_variable resumed_;    // signalled when self_suspended_ is cleared
   std::condition_variable ended_;      // signalled when finished_ is set
-  std::thread thread_;                 // guarded by mutex_
+  pthread_t thread_{};                 // guarded by mutex_; valid while joinable_
+  bool joinable_ = false;              // guarded by mutex_
   bool started_ = false;               // guarded by mutex_
   bool self_suspended_ = false;        // guarded by mutex_
   bool resume_pending_ = false;        // guarded by mutex_
