@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     server.SetName("nkserve");
     server.SetKeepAlive(keep_alive);
     TNkSocketHandle* binding = server.Bindings().AddBinding();
+    if (address.find(':') != std::string::npos) {
+      binding->SetIPVersion(Nk_IPv6);
+    }
     binding->SetIP(address);
     binding->SetPort(port);
     server.OnCommandGet = [](TNkContext*, TNkHTTPRequestInfo* request,
