@@ -1,10 +1,13 @@
 // nkserve: try the HTTP server by hand.
 //
-//   nkserve [--keep-alive] ADDRESS PORT
+//   nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT
 //
 // Serves on ADDRESS:PORT and answers every request with a small text page
 // naming the method, the document path, the caller's address and the
-// decoded parameters, one per line as they stand. SIGINT or SIGTERM
+// decoded parameters, one per line as they stand; with --page, with the
+// file's contents as "text/html" instead. --pool runs the connections on
+// the pooled scheduler, which keeps up to N ended workers for the next
+// connections (the benchmarks use both). SIGINT or SIGTERM
 // deactivates the server and ends the program with 0. A failed activation
 // prints "<class name>: <message>" to standard error and ends it with 1;
 // wrong arguments print the usage and end it with 2.
@@ -19,11 +22,13 @@
 
 #include "Exception.h"
 #include "NkHTTPServer.h"
+#include "NkSchedulerOfThreadPool.h"
 #include "NkSys.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: nkserve [--keep-alive] ADDRESS PORT\n";
+constexpr char kUsage[] =
+    "usage: nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT\n";
 
 // The page of one request.
 std::string Page(TNkHTTPRequestInfo& request) {
@@ -48,14 +53,41 @@ std::string ClassNameOf(const std::exception& e) {
 
 int main(int argc, char** argv) {
   bool keep_alive = false;
+  int pool_size = -1;  // the default scheduler
+  std::string page_path;
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--keep-alive") == 0) {
-    keep_alive = true;
-    first = 2;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    const std::string option = argv[first];
+    if (option == "--keep-alive") {
+      keep_alive = true;
+    } else if (option == "--pool" && first + 1 < argc) {
+      pool_size = NkSys::ParseIntDef(argv[++first], -1);
+      if (pool_size < 0) {
+        break;
+      }
+    } else if (option == "--page" && first + 1 < argc) {
+      page_path = argv[++first];
+    } else {
+      break;
+    }
   }
   if (argc - first != 2) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  std::string page;
+  if (!page_path.empty()) {
+    FILE* file = std::fopen(page_path.c_str(), "rb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "nkserve: cannot read %s\n", page_path.c_str());
+      return 2;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+      page.append(chunk, got);
+    }
+    std::fclose(file);
   }
   const std::string address = argv[first];
   const int port = NkSys::ParseIntDef(argv[first + 1], -1);
@@ -73,19 +105,29 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
+    TNkSchedulerOfThreadPool pool;  // outlives the server, which may use it
+    pool.SetPoolSize(pool_size);
     TNkHTTPServer server;
     server.SetName("nkserve");
     server.SetKeepAlive(keep_alive);
+    if (pool_size >= 0) {
+      server.SetScheduler(&pool);
+    }
     TNkSocketHandle* binding = server.Bindings().AddBinding();
     if (address.find(':') != std::string::npos) {
       binding->SetIPVersion(Nk_IPv6);
     }
     binding->SetIP(address);
     binding->SetPort(port);
-    server.OnCommandGet = [](TNkContext*, TNkHTTPRequestInfo* request,
-                             TNkHTTPResponseInfo* response) {
-      response->SetContentType("text/plain");
-      response->SetBodyText(Page(*request));
+    server.OnCommandGet = [&page, &page_path](TNkContext*, TNkHTTPRequestInfo* request,
+                                               TNkHTTPResponseInfo* response) {
+      if (page_path.empty()) {
+        response->SetContentType("text/plain");
+        response->SetBodyText(Page(*request));
+      } else {
+        response->SetContentType("text/html");
+        response->SetBodyText(page);
+      }
     };
     server.OnCommandOther = server.OnCommandGet;
     server.SetActive(true);

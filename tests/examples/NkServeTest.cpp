@@ -170,6 +170,25 @@ TEST(NkServeTest, KeepAliveWithCurl) {
   EXPECT_EQ(serve.WaitExit(10s), 0) << "idle kept connection must not block the stop";
 }
 
+TEST(NkServeTest, PooledWorkersServeAPageFile) {
+  nktest::TempDir dir;
+  nktest::WriteFile(dir.File("page.html"), "<p>sayfa</p>");
+  ServeProcess serve({"--keep-alive", "--pool", "2", "--page", dir.File("page.html"), "127.0.0.1",
+                      "0"});
+  const int port = serve.ServingPort();
+  ASSERT_GT(port, 0);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    RawHTTPClient client(port);
+    ASSERT_TRUE(client.Send("GET /any HTTP/1.1\r\n\r\n"));
+    const std::string answer = client.ReadAll();
+    EXPECT_EQ(HeaderOf(answer, "Content-Type"), "text/html");
+    EXPECT_EQ(BodyOf(answer), "<p>sayfa</p>");
+  }
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.WaitExit(10s), 0);
+}
+
 TEST(NkServeTest, FailedActivationAndBadArguments) {
   nktest::PlainSocket taken;  // listening on 127.0.0.1
   ASSERT_GT(taken.Port(), 0);
@@ -179,9 +198,14 @@ TEST(NkServeTest, FailedActivationAndBadArguments) {
   EXPECT_EQ(busy.WaitExit(10s), 1);
 
   for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {}, {"127.0.0.1"}, {"127.0.0.1", "port"}, {"--other", "127.0.0.1", "1"}}) {
+           {},
+           {"127.0.0.1"},
+           {"127.0.0.1", "port"},
+           {"--other", "127.0.0.1", "1"},
+           {"--pool", "many", "127.0.0.1", "1"}}) {
     ServeProcess wrong(arguments);
-    EXPECT_EQ(wrong.ErrorText(), "usage: nkserve [--keep-alive] ADDRESS PORT\n");
+    EXPECT_EQ(wrong.ErrorText(),
+              "usage: nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT\n");
     EXPECT_EQ(wrong.WaitExit(10s), 2);
   }
 }
