@@ -151,8 +151,8 @@ peer_command() {  # prints nothing when the peer's program is missing
       # The echo service is a loopback port that refuses at once: the tool
       # then shows an empty public address and serves as usual.
       [ -n "$PORTKONTROL" ] && echo "$PORTKONTROL --terminal --bind 127.0.0.1 --port $PORT --echo-url http://127.0.0.1:9/" ;;
-    nkserve) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --bind 127.0.0.1 --port $PORT --page $PEER_DIR/page.html" ;;
-    nkserve_pool) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --pool $POOL --bind 127.0.0.1 --port $PORT --page $PEER_DIR/page.html" ;;
+    nkserve) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
+    nkserve_pool) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --pool $POOL --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
     tcp_page) echo "$BUILD/bench/nk_tcp_page_server $PORT $PEER_DIR/page.html --keep-alive" ;;
     tcp_page_pool) echo "$BUILD/bench/nk_tcp_page_server $PORT $PEER_DIR/page.html --keep-alive --pool $POOL" ;;
   esac
@@ -223,10 +223,12 @@ hold_idle() {  # $1 = holder output file; returns once the connections are held
   done
 }
 
+# Keep-alive runs ask for it in every request: our server keeps a connection
+# only when asked ("Connection: keep-alive"), not by the HTTP/1.1 default.
 run_tests() {  # $1 = repetition, $2 = peer
   local prefix=$OUT/r$1_$2
   log "r$1 $2: keep-alive"
-  run_wrk "${prefix}_ka" "$2"
+  run_wrk "${prefix}_ka" "$2" -H 'Connection: keep-alive'
   sleep 1
   log "r$1 $2: Connection: close"
   run_wrk "${prefix}_close" "$2" -H 'Connection: close'
@@ -235,7 +237,7 @@ run_tests() {  # $1 = repetition, $2 = peer
     log "r$1 $2: $IDLE idle connections + $test"
     hold_idle "${prefix}_${test}idle.holder"
     if [ $test = ka ]; then
-      run_wrk "${prefix}_${test}idle" "$2"
+      run_wrk "${prefix}_${test}idle" "$2" -H 'Connection: keep-alive'
     else
       run_wrk "${prefix}_${test}idle" "$2" -H 'Connection: close'
     fi
