@@ -2,11 +2,32 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 
 #include "NkAntiFreezeBase.h"
 #include "NkCustomTransparentProxy.h"
 #include "NkException.h"
 #include "NkResourceStrings.h"
+
+namespace {
+
+// The calling thread's receive area, at least `size` bytes. A receive asks
+// for RecvBufferSize bytes (32 KiB) and mostly gets a few hundred: one area
+// per thread, never cleared, spares a fresh zero-filled array per receive,
+// which cost more than the receive itself. Memory the kernel never wrote
+// into stays untouched.
+uint8_t* ReceiveSpace(int size) {
+  thread_local std::unique_ptr<uint8_t[]> space;
+  thread_local int capacity = 0;
+  if (capacity < size) {
+    space.reset(new uint8_t[static_cast<size_t>(size)]);
+    capacity = size;
+  }
+  return space.get();
+}
+
+}  // namespace
 
 // ---- TNkIOHandlerStack -----------------------------------------------------------------
 
@@ -39,11 +60,10 @@ int TNkIOHandlerStack::FillFromSource(bool raise_if_disconnected, int timeout,
       ENkException::ThrowIf(raise_if_disconnected, NkText::kNotConnectedPeer);
     } else {
       ENkClosedSocket::ThrowIf(!SocketAllocated(), NkText::kSocketClosed);
-      TBytes bytes(static_cast<size_t>(RecvBufferSize()));
-      received = SocketHandle()->Receive(bytes);
+      uint8_t* space = ReceiveSpace(RecvBufferSize());
+      received = SocketHandle()->Receive(space, RecvBufferSize());
       if (received > 0) {
-        bytes.resize(static_cast<size_t>(received));
-        count = AppendReceived(std::move(bytes));
+        count = AppendReceived(TBytes(space, space + received));
       }
     }
     // Only an empty receive means the peer closed; an intercept that

@@ -1,6 +1,8 @@
 #include "NkHeaderList.h"
 
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "NkGlobal.h"
 #include "NkSys.h"
@@ -81,7 +83,19 @@ std::string TNkHeaderList::ValueAt(int index) const {
   return value;
 }
 
-bool TNkHeaderList::NameMatches(const std::string& line, const std::string& name) const {
+bool TNkHeaderList::NameMatches(const std::string& line, std::string_view name) const {
+  // Most lines are told apart at once: the name's end marker must follow
+  // right after as many characters as `name` has.
+  if (!name.empty() && !name_marker_.empty()) {
+    if (line.size() < name.size() + name_marker_.size()) {
+      return false;
+    }
+    for (std::string::size_type i = 0; i < name_marker_.size(); ++i) {
+      if (line[name.size() + i] != name_marker_[i]) {
+        return false;
+      }
+    }
+  }
   std::string::size_type length = NameLength(line);
   if (length == std::string::npos) {
     length = 0;
@@ -89,7 +103,7 @@ bool TNkHeaderList::NameMatches(const std::string& line, const std::string& name
   return length == name.size() && SameTextLocale(std::string_view(line).substr(0, length), name);
 }
 
-int TNkHeaderList::IndexOfHeader(const std::string& name) const {
+int TNkHeaderList::IndexOfHeader(std::string_view name) const {
   for (int index = 0; index < Count(); ++index) {
     if (NameMatches(Strings(index), name)) {
       return index;
@@ -98,7 +112,7 @@ int TNkHeaderList::IndexOfHeader(const std::string& name) const {
   return -1;
 }
 
-std::string TNkHeaderList::HeaderValue(const std::string& name) const {
+std::string TNkHeaderList::HeaderValue(std::string_view name) const {
   return ValueAt(IndexOfHeader(name));
 }
 
@@ -123,7 +137,7 @@ void TNkHeaderList::StoreValue(const std::string& name, const std::string& value
   }
 }
 
-void TNkHeaderList::CollectValues(const std::string& name, TStringList* target) const {
+void TNkHeaderList::CollectValues(std::string_view name, TStringList* target) const {
   if (target == nullptr) {
     return;
   }
@@ -144,6 +158,16 @@ void TNkHeaderList::RemoveContinuations(int index) {
 }
 
 std::vector<std::string> TNkHeaderList::FoldText(const std::string& text) const {
+  // Most header lines are short: a text no longer than the width and
+  // without line breaks is never broken (a line breaks only once it runs
+  // past the width), so it is only right-trimmed.
+  if (static_cast<int64_t>(text.size()) <= fold_width_ && text.find('\r') == std::string::npos) {
+    std::string line = NkSys::TrimEnd(text);
+    if (line.empty()) {
+      return {};
+    }
+    return {std::move(line)};
+  }
   // Positions are 1-based: `pos` is the next character to read, `line_start`
   // the first character of the current output line, `break_pos` the last
   // place where a line may end (0: none yet).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "StringList.h"
@@ -45,9 +46,9 @@ class TNkHeaderList : public TStringList {
   std::string ValueAt(int index) const;
   // The index of the first line whose name equals `name` (ASCII case
   // ignored); -1 if none.
-  int IndexOfHeader(const std::string& name) const;
+  int IndexOfHeader(std::string_view name) const;
   // The value of the first header named `name`; empty when it is missing.
-  std::string HeaderValue(const std::string& name) const;
+  std::string HeaderValue(std::string_view name) const;
   // Replaces the first header named `name` (with its continuation lines) by
   // name + ValueSeparator + value, folded when FoldLongLines; appends it when
   // missing; an empty `value` removes the header and its continuation lines.
@@ -55,7 +56,7 @@ class TNkHeaderList : public TStringList {
   void StoreValue(const std::string& name, const std::string& value);
   // Appends the value of every header named `name` to `target`, in line
   // order; nothing when `target` is null.
-  void CollectValues(const std::string& name, TStringList* target) const;
+  void CollectValues(std::string_view name, TStringList* target) const;
   // Deletes the lines right after `index` that begin with a blank or a tab.
   void RemoveContinuations(int index);
 
@@ -72,7 +73,7 @@ class TNkHeaderList : public TStringList {
   // marker), or npos when the line has none.
   std::string::size_type NameLength(const std::string& line) const;
   // Whether the name of `line` equals `name`, ASCII case ignored.
-  bool NameMatches(const std::string& line, const std::string& name) const;
+  bool NameMatches(const std::string& line, std::string_view name) const;
 
   std::string value_separator_ = ": ";
   std::string name_marker_ = ":";  // value_separator_ right-trimmed

@@ -235,6 +235,12 @@ int TNkSocketHandle::Receive(TBytes& bytes) {
       [&](TNkStackSocketHandle socket) { return GlobalStack()->Receive(socket, bytes); });
 }
 
+int TNkSocketHandle::Receive(uint8_t* buffer, int length) {
+  return WithSocket([&](TNkStackSocketHandle socket) {
+    return GlobalStack()->ReceiveInto(socket, buffer, length);
+  });
+}
+
 int TNkSocketHandle::Send(const TBytes& bytes, int offset, int size) {
   return WithSocket([&](TNkStackSocketHandle socket) {
     return GlobalStack()->Send(socket, bytes, offset, size);

@@ -102,6 +102,8 @@ class TNkSocketHandle : public TCollectionItem {
   bool Accept(TNkSocketHandle& listener);
   // At most bytes.size() bytes (not empty); 0 when the peer closed.
   int Receive(TBytes& bytes);
+  // At most `length` (> 0) bytes into `buffer`; 0 when the peer closed.
+  int Receive(uint8_t* buffer, int length);
   // `size` bytes from `offset` (-1: to the end); the count sent.
   int Send(const TBytes& bytes, int offset = 0, int size = -1);
   int ReceiveDatagram(TBytes& bytes, std::string& ip, int& port, TNkIPVersion version);

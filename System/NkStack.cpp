@@ -1,6 +1,7 @@
 #include "NkStack.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "NkException.h"
@@ -96,6 +97,15 @@ std::string TNkStack::ResolveAddress(const std::string& host, TNkIPVersion versi
     }
   }
   return std::string();
+}
+
+int TNkStack::ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int length) {
+  TBytes bytes(static_cast<size_t>(length));
+  const int received = Receive(socket, bytes);
+  if (received > 0) {
+    std::memcpy(buffer, bytes.data(), static_cast<size_t>(received));
+  }
+  return received;
 }
 
 bool TNkStack::IsIPv4Text(const std::string& text) {

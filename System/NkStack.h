@@ -159,6 +159,10 @@ class TNkStack : public TObject {
   // Receives at most bytes.size() bytes (the array must not be empty);
   // 0 means the peer closed; checked.
   virtual int Receive(TNkStackSocketHandle socket, TBytes& bytes) = 0;
+  // The same into `length` (> 0) bytes at `buffer`, for callers that keep
+  // one receive area instead of a fresh array each time. The base goes
+  // through Receive.
+  virtual int ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int length);
   // Sends `size` bytes from `offset` (-1: to the end); returns the count
   // sent; checked. A peer that went away never raises SIGPIPE.
   virtual int Send(TNkStackSocketHandle socket, const TBytes& bytes, int offset = 0,

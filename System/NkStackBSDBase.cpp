@@ -245,6 +245,11 @@ int TNkStackBSDBase::Receive(TNkStackSocketHandle socket, TBytes& bytes) {
   return CheckSocketResult(RawReceive(socket, bytes.data(), 0, static_cast<int>(bytes.size())));
 }
 
+int TNkStackBSDBase::ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int length) {
+  NK_ASSERT(length > 0);
+  return CheckSocketResult(RawReceive(socket, buffer, 0, length));
+}
+
 int TNkStackBSDBase::Send(TNkStackSocketHandle socket, const TBytes& bytes, int offset,
                           int size) {
   const int length = static_cast<int>(bytes.size());

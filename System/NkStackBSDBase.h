@@ -68,6 +68,7 @@ class TNkStackBSDBase : public TNkStack {
   TNkStackSocketHandle OpenSocket(int type, int protocol, TNkIPVersion version,
                                   bool overlapped = false) override;
   int Receive(TNkStackSocketHandle socket, TBytes& bytes) override;
+  int ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int length) override;
   int Send(TNkStackSocketHandle socket, const TBytes& bytes, int offset = 0,
            int size = -1) override;
   int ReceiveDatagram(TNkStackSocketHandle socket, TBytes& bytes, std::string& ip, int& port,

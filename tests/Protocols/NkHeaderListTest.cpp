@@ -181,6 +181,33 @@ TEST(NkHeaderListTest, FoldTextAtWidth1024) {
   }
 }
 
+TEST(NkHeaderListTest, FoldTextAroundTheWidth) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // A line breaks only once it runs two characters past the width.
+      {"X: aaa bb", {"X: aaa bb"}},
+      {"X: aaaa bb", {"X: aaaa bb"}},
+      {"X: aaaaa bb", {"X: aaaaa bb"}},
+      {"X: aaaaaa bb", {"X: aaaaaa", " bb"}},
+      {"X: aaaaaaa bb", {"X:", " aaaaaaa bb"}},
+      {"X: a b  ", {"X: a b"}},         // right-trimmed
+      {"X: a\x01\x01", {"X: a"}},
+      {"   ", {}},                        // trims to nothing
+      {"X: a\r\n b", {"X: a", " b"}},    // a short text keeps its break
+      {"X: a\nb", {"X: a\nb"}},          // a lone line feed is no break
+      {"X: \"a b c d e\" f", {"X:", " \"a b c d e\" f"}},
+  };
+  TNkHeaderList list;
+  list.SetFoldWidth(10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(list.FoldText(c.text), c.lines);
+  }
+}
+
 TEST(NkHeaderListTest, LongValuesFoldAndReadBack) {
   std::string value;
   for (int i = 0; value.size() < 3000; ++i) {

@@ -205,6 +205,14 @@ TEST_F(NkSocketHandleTest, AcceptFillsBothEndsInTheFamilyOfTheConnection) {
     TBytes bytes(16);
     ASSERT_TRUE(server.WaitReadable(1000));
     EXPECT_EQ(server.Receive(bytes), 5);
+    // Into a caller's area: at most its length, the rest stays queued.
+    EXPECT_EQ(client.Send(TextToBytes("world", beAnsi)), 5);
+    uint8_t area[3];
+    ASSERT_TRUE(server.WaitReadable(1000));
+    ASSERT_EQ(server.Receive(area, 3), 3);
+    EXPECT_EQ(std::string(area, area + 3), "wor");
+    ASSERT_EQ(server.Receive(area, 3), 2);
+    EXPECT_EQ(std::string(area, area + 2), "ld");
     client.Close();
     EXPECT_EQ(server.Receive(bytes), 0);
     EXPECT_EQ(client.RemotePort(), listener->Port()) << "Close keeps the addresses";
