@@ -125,10 +125,19 @@ void TNkHeaderList::StoreValue(const std::string& name, const std::string& value
     // Continuation lines of the old value go in every case: left behind,
     // they would be read as part of the new value.
     RemoveContinuations(index);
-    if (fold_long_lines_) {
-      FoldInto(name + value_separator_ + value, index);
+    std::string line;
+    line.reserve(name.size() + value_separator_.size() + value.size());
+    line.append(name).append(value_separator_).append(value);
+    if (fold_long_lines_ && StaysOneLine(line)) {
+      // What folding would make of it, without the copies.
+      while (!line.empty() && IsTrimmed(line.back())) {
+        line.pop_back();
+      }
+      Put(index, std::move(line));
+    } else if (fold_long_lines_) {
+      FoldInto(line, index);
     } else {
-      Put(index, name + value_separator_ + value);
+      Put(index, std::move(line));
     }
   } else if (index >= 0) {
     // Removed with the header: left behind, they would join the line above.
@@ -157,11 +166,15 @@ void TNkHeaderList::RemoveContinuations(int index) {
   }
 }
 
+bool TNkHeaderList::StaysOneLine(const std::string& text) const {
+  // A line breaks only once it runs past the width, and only a CR begins
+  // an existing break.
+  return static_cast<int64_t>(text.size()) <= fold_width_ &&
+         text.find('\r') == std::string::npos;
+}
+
 std::vector<std::string> TNkHeaderList::FoldText(const std::string& text) const {
-  // Most header lines are short: a text no longer than the width and
-  // without line breaks is never broken (a line breaks only once it runs
-  // past the width), so it is only right-trimmed.
-  if (static_cast<int64_t>(text.size()) <= fold_width_ && text.find('\r') == std::string::npos) {
+  if (StaysOneLine(text)) {  // most header lines: only right-trimmed
     std::string line = NkSys::TrimEnd(text);
     if (line.empty()) {
       return {};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Exception.h"
 #include "Object.h"
@@ -29,32 +30,34 @@ class TNkExceptionOf : public Base {
   [[noreturn]] static void Throw(const std::string& message = std::string()) {
     throw Self(message);
   }
-  static void ThrowIf(bool condition, const std::string& message) {
+  // The checks take a view, so that a message text is copied only when
+  // it is raised: they sit on every read and write.
+  static void ThrowIf(bool condition, std::string_view message) {
     if (condition) {
-      Throw(message);
+      Throw(std::string(message));
     }
   }
-  static void ThrowIfNot(bool condition, const std::string& message) {
+  static void ThrowIfNot(bool condition, std::string_view message) {
     if (!condition) {
-      Throw(message);
+      Throw(std::string(message));
     }
   }
   template <class Reference>
-  static void ThrowIfNull(const Reference& reference, const std::string& message) {
+  static void ThrowIfNull(const Reference& reference, std::string_view message) {
     if (reference == nullptr) {
-      Throw(message);
+      Throw(std::string(message));
     }
   }
   template <class Reference>
-  static void ThrowIfNotNull(const Reference& reference, const std::string& message) {
+  static void ThrowIfNotNull(const Reference& reference, std::string_view message) {
     if (reference != nullptr) {
-      Throw(message);
+      Throw(std::string(message));
     }
   }
   static void ThrowIfOutOfRange(int64_t value, int64_t min, int64_t max,
-                                const std::string& message) {
+                                std::string_view message) {
     if (value < min || value > max) {
-      Throw(message);
+      Throw(std::string(message));
     }
   }
   // The class reference of `Self`.

@@ -205,6 +205,11 @@ TEST(NkHeaderListTest, FoldTextAroundTheWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(list.FoldText(c.text), c.lines);
+    if (c.text.rfind("X: ", 0) == 0) {  // storing the value gives the same lines
+      list.Clear();
+      list.StoreValue("X", c.text.substr(3));
+      EXPECT_EQ(LinesOf(list), c.lines);
+    }
   }
 }
 
