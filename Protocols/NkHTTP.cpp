@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "NkBuffer.h"
 #include "NkCookieManager.h"
 #include "NkException.h"
 #include "NkGlobal.h"
@@ -281,6 +282,13 @@ void TNkCustomHTTP::Notification(TComponent* component, TOperation operation) {
   }
 }
 
+void TNkCustomHTTP::Disconnect(bool notify_peer) {
+  TNkTCPClientCustom::Disconnect(notify_peer);
+  if (IOHandler() != nullptr && IOHandler()->PendingInput() != nullptr) {
+    IOHandler()->PendingInput()->Clear();
+  }
+}
+
 // ---- Requests ------------------------------------------------------------------------
 
 std::string TNkCustomHTTP::Get(const std::string& url, const TNkHTTPIgnoredCodes& ignored) {
@@ -540,7 +548,11 @@ void TNkCustomHTTP::ReadBody(TNkHTTPResponse& response) {
       coding = kGzip;
     }
   }
-  if (response.ContentStream() == nullptr) {
+  // Interim, "204" and "304" answers never carry a body: waiting for one
+  // (until the server closes) would hang on a kept-alive connection.
+  const int code = response.ResponseCode();
+  if (response.ContentStream() == nullptr || (code >= 100 && code <= 199) || code == 204 ||
+      code == 304) {
     return;
   }
   std::unique_ptr<TMemoryStream> coded;

@@ -212,6 +212,10 @@ class TNkCustomHTTP : public TNkTCPClientCustom {
                               TStream* source, TStream* response_stream,
                               const TNkHTTPIgnoredCodes& ignored);
 
+  // The connection's Disconnect; what is left unread of the last answer
+  // goes with the connection, so the client no longer counts as connected.
+  void Disconnect(bool notify_peer = true) override;
+
   // ---- Authorization and redirects (hooks) ----------------------------------------
 
   // Makes the request's authenticator ready for a 401 answer; true when the
