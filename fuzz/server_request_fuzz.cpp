@@ -15,7 +15,7 @@
 #include "../tests/Core/NkFeedIOHandler.h"
 #include "fuzz_check.h"
 #include "NkContext.h"
-#include "NkException.h"
+#include "Exception.h"
 #include "NkHTTPServer.h"
 #include "NkTCPConnection.h"
 #include "Stream.h"
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TNkContext context(std::move(connection), nullptr, nullptr);
   try {
     server->ServeConnection(&context);
-  } catch (const ENkException&) {
+  } catch (const Exception&) {
     // A request that cannot be read ends the connection with a failure.
   }
   std::string sent;
