@@ -1,6 +1,8 @@
 #include "NkCustomTransparentProxy.h"
 
+#include "NkBuffer.h"
 #include "NkException.h"
+#include "NkIOHandler.h"
 #include "NkIOHandlerSocket.h"
 #include "NkResourceStrings.h"
 
@@ -26,11 +28,20 @@ void TNkCustomTransparentProxy::SetEnabled(bool /*enabled*/) {}
 void TNkCustomTransparentProxy::TunnelTo(TNkIOHandler* handler, const std::string& host,
                                          int port, TNkIPVersion version) {
   TNkCustomTransparentProxy* next = chained_proxy_;
-  if (next != nullptr && next->IsEnabled()) {
-    NegotiateTunnel(handler, next->Host(), next->Port(), Nk_IPv4);
-    next->TunnelTo(handler, host, port, version);
-  } else {
-    NegotiateTunnel(handler, host, port, version);
+  try {
+    if (next != nullptr && next->IsEnabled()) {
+      NegotiateTunnel(handler, next->Host(), next->Port(), Nk_IPv4);
+      next->TunnelTo(handler, host, port, version);
+    } else {
+      NegotiateTunnel(handler, host, port, version);
+    }
+  } catch (...) {
+    // The rest of a refusal is the proxy's, never the target's data; held,
+    // it would also keep the closed handler looking connected.
+    if (handler->PendingInput() != nullptr) {
+      handler->PendingInput()->Clear();
+    }
+    throw;
   }
 }
 

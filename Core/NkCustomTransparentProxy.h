@@ -41,7 +41,8 @@ class TNkCustomTransparentProxy : public TNkComponent {
   // Opens the tunnel to `host`:`port` over `handler`, which is connected to
   // this proxy: through an enabled ChainedProxy first (this proxy is asked
   // for the chained one's Host and Port, then the chained one continues),
-  // otherwise straight to the target. Raises what the negotiation raises.
+  // otherwise straight to the target. Raises what the negotiation raises,
+  // after dropping the input the handler holds.
   void TunnelTo(TNkIOHandler* handler, const std::string& host, int port,
                 TNkIPVersion version);
   // Asks the proxy, over `handler` (connected to it), to connect it on to

@@ -190,6 +190,7 @@ TEST_F(NkSocksInfoTest, EveryRefusalRaisesItsOwnClass) {
     Socks().SetAuthentication(c.authentication);
     EXPECT_EQ(Raised([&] { ConnectTo("127.0.0.1", 80); }),
               std::make_pair(c.exception, c.message));
+    EXPECT_TRUE(handler.InputIsEmpty()) << "the rest of a refusal is not the target's data";
     std::string expected;
     for (const auto& step : c.steps) {
       expected += step.expect;
