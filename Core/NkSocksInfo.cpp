@@ -157,10 +157,7 @@ void TNkSocksInfo::NegotiateTunnel(TNkIOHandler* handler, const std::string& hos
     case svSocks4:
     case svSocks4A:
       Socks4Request(*handler, host, port, kCommandConnect);
-      {
-        const TBytes reply = ReadExact(*handler, 8);
-        CheckSocks4Status(reply[1]);
-      }
+      CheckSocks4Status(ReadExact(*handler, 8)[1]);
       break;
     case svSocks5: {
       const TBytes request = Socks5Request(host, port, kCommandConnect);
