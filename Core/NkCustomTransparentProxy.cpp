@@ -25,8 +25,8 @@ void TNkCustomTransparentProxy::Assign(const TPersistent& source) {
 
 void TNkCustomTransparentProxy::SetEnabled(bool /*enabled*/) {}
 
-void TNkCustomTransparentProxy::TunnelTo(TNkIOHandler* handler, const std::string& host,
-                                         int port, TNkIPVersion version) {
+void TNkCustomTransparentProxy::TunnelTo(TNkIOHandler* handler, const std::string& host, int port,
+                                         TNkIPVersion version) {
   TNkCustomTransparentProxy* next = chained_proxy_;
   try {
     if (next != nullptr && next->IsEnabled()) {
@@ -67,9 +67,8 @@ void TNkCustomTransparentProxy::SendRelayed(TNkSocketHandle& /*handle*/,
   ENkTransparentProxyUDPNotSupported::Throw(NkText::kTransparentProxyUDPNotSupported);
 }
 
-void TNkCustomTransparentProxy::RequestBind(TNkIOHandler* /*handler*/,
-                                            const std::string& /*host*/, int /*port*/,
-                                            TNkIPVersion /*version*/) {
+void TNkCustomTransparentProxy::RequestBind(TNkIOHandler* /*handler*/, const std::string& /*host*/,
+                                            int /*port*/, TNkIPVersion /*version*/) {
   ENkTransparentProxyCantBind::Throw(NkText::kTransparentProxyCannotBind);
 }
 
@@ -79,8 +78,8 @@ bool TNkCustomTransparentProxy::AwaitIncoming(TNkIOHandler* /*handler*/, int /*t
 
 void TNkCustomTransparentProxy::SetChainedProxy(TNkCustomTransparentProxy* proxy) {
   for (TNkCustomTransparentProxy* next = proxy; next != nullptr; next = next->chained_proxy_) {
-    ENkTransparentProxyCircularLink::ThrowIf(
-        next == this, FormatEnglish(NkText::kCircularLink, {ClassName()}));
+    ENkTransparentProxyCircularLink::ThrowIf(next == this,
+                                             FormatEnglish(NkText::kCircularLink, {ClassName()}));
   }
   chained_proxy_ = proxy;
   FreeNotification(proxy);

@@ -43,8 +43,7 @@ class TNkCustomTransparentProxy : public TNkComponent {
   // for the chained one's Host and Port, then the chained one continues),
   // otherwise straight to the target. Raises what the negotiation raises,
   // after dropping the input the handler holds.
-  void TunnelTo(TNkIOHandler* handler, const std::string& host, int port,
-                TNkIPVersion version);
+  void TunnelTo(TNkIOHandler* handler, const std::string& host, int port, TNkIPVersion version);
   // Asks the proxy, over `handler` (connected to it), to connect it on to
   // `host`:`port`.
   virtual void NegotiateTunnel(TNkIOHandler* handler, const std::string& host, int port,

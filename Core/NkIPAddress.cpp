@@ -26,8 +26,8 @@ bool ParsePiece(std::string_view piece, uint32_t& value) {
   }
   value = 0;
   for (const char c : piece) {
-    const uint32_t digit = c <= '9' ? static_cast<uint32_t>(c - '0')
-                                    : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    const uint32_t digit =
+        c <= '9' ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
     value = value * static_cast<uint32_t>(base) + digit;
   }
   return true;

@@ -31,7 +31,9 @@ void AppendText(TBytes& bytes, const std::string& text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
-int PortAt(const TBytes& bytes, size_t index) { return (bytes[index] << 8) | bytes[index + 1]; }
+int PortAt(const TBytes& bytes, size_t index) {
+  return (bytes[index] << 8) | bytes[index + 1];
+}
 
 // The address type and address of a SOCKS 5 request or datagram header for
 // `host`: IPv6, IPv4 or a name passed on to the proxy.
@@ -133,7 +135,9 @@ TNkSocketHandle* SocketHandleOf(TNkIOHandler* handler) {
 
 }  // namespace
 
-TNkSocksInfo::TNkSocksInfo(TComponent* owner) : TNkCustomTransparentProxy(owner) { SetPort(1080); }
+TNkSocksInfo::TNkSocksInfo(TComponent* owner) : TNkCustomTransparentProxy(owner) {
+  SetPort(1080);
+}
 
 TNkSocksInfo::~TNkSocksInfo() = default;
 
@@ -149,7 +153,9 @@ std::unique_ptr<TNkCustomTransparentProxy> TNkSocksInfo::NewOfSameClass(TCompone
   return std::make_unique<TNkSocksInfo>(owner);
 }
 
-bool TNkSocksInfo::IsEnabled() const { return version_ != svNoSocks; }
+bool TNkSocksInfo::IsEnabled() const {
+  return version_ != svNoSocks;
+}
 
 void TNkSocksInfo::NegotiateTunnel(TNkIOHandler* handler, const std::string& host, int port,
                                    TNkIPVersion /*version*/) {
@@ -290,7 +296,8 @@ int TNkSocksInfo::ReceiveRelayed(TNkSocketHandle& handle, TBytes& bytes, int tim
   if (datagram.size() < payload) {
     return 0;  // too short for its own header
   }
-  const std::string ip = AddressText(type, &datagram[address], static_cast<size_t>(length), version);
+  const std::string ip =
+      AddressText(type, &datagram[address], static_cast<size_t>(length), version);
   peer_port = PortAt(datagram, payload - 2);
   peer_ip = ip;
   const size_t count = std::min(datagram.size() - payload, bytes.size());
@@ -312,8 +319,8 @@ void TNkSocksInfo::SendRelayed(TNkSocketHandle& handle, const std::string& host,
 }
 
 bool TNkSocksInfo::RelaysDatagrams() const {
-  ENkSocksUDPNotSupportedBySOCKSVersion::ThrowIf(
-      version_ == svSocks4 || version_ == svSocks4A, NkText::kSocksUDPNotSupported);
+  ENkSocksUDPNotSupportedBySOCKSVersion::ThrowIf(version_ == svSocks4 || version_ == svSocks4A,
+                                                 NkText::kSocksUDPNotSupported);
   return version_ == svSocks5;
 }
 

@@ -78,13 +78,11 @@ class TNkSocksInfo : public TNkCustomTransparentProxy {
   int ReceiveRelayed(TNkSocketHandle& handle, TBytes& bytes, int timeout, std::string& peer_ip,
                      int& peer_port, TNkIPVersion version) override;
   // Sends `bytes` to `host`:`port` through the relay, in one datagram.
-  void SendRelayed(TNkSocketHandle& handle, const std::string& host, int port,
-                   const TBytes& bytes, TNkIPVersion version) override;
+  void SendRelayed(TNkSocketHandle& handle, const std::string& host, int port, const TBytes& bytes,
+                   TNkIPVersion version) override;
 
   TSocksAuthentication Authentication() const { return authentication_; }
-  void SetAuthentication(TSocksAuthentication authentication) {
-    authentication_ = authentication;
-  }
+  void SetAuthentication(TSocksAuthentication authentication) { authentication_ = authentication; }
   TSocksVersion Version() const { return version_; }
   void SetVersion(TSocksVersion version) { version_ = version; }
 

@@ -18,13 +18,13 @@ TEST(NkIPAddressTest, ReadsIPv6FirstThenTheLenientIPv4Forms) {
       {"0x7f.1", true, Nk_IPv4, "127.0.0.1"},
       {"127.1", true, Nk_IPv4, "127.0.0.1"},
       {"2130706433", true, Nk_IPv4, "127.0.0.1"},
-      {"0177.0.0.1", true, Nk_IPv4, "127.0.0.1"},     // octal
+      {"0177.0.0.1", true, Nk_IPv4, "127.0.0.1"},  // octal
       {"0X7F.0.0.0x1", true, Nk_IPv4, "127.0.0.1"},
-      {"10.1.514", true, Nk_IPv4, "10.1.2.2"},        // the last piece fills 16 bits
-      {"10.65793", true, Nk_IPv4, "10.1.1.1"},        // ... 24 bits
-      {"08.1.2.3", true, Nk_IPv4, "8.1.2.3"},         // not octal: decimal
-      {"256.1.2.3", true, Nk_IPv4, "0.1.2.3"},        // one byte each: the low 8 bits
-      {"1.2.3.4.5", true, Nk_IPv4, "2.3.4.5"},        // the last four bytes remain
+      {"10.1.514", true, Nk_IPv4, "10.1.2.2"},  // the last piece fills 16 bits
+      {"10.65793", true, Nk_IPv4, "10.1.1.1"},  // ... 24 bits
+      {"08.1.2.3", true, Nk_IPv4, "8.1.2.3"},   // not octal: decimal
+      {"256.1.2.3", true, Nk_IPv4, "0.1.2.3"},  // one byte each: the low 8 bits
+      {"1.2.3.4.5", true, Nk_IPv4, "2.3.4.5"},  // the last four bytes remain
       {"127.1.", true, Nk_IPv4, "127.0.0.1"},
       {"::1", true, Nk_IPv6, "0:0:0:0:0:0:0:1"},
       {"fe80::1:2", true, Nk_IPv6, "FE80:0:0:0:0:0:1:2"},

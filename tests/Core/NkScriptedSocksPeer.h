@@ -111,8 +111,7 @@ class ScriptedSocksPeer {
         break;
       }
       if (step.gate) {
-        WaitUntil([this] { return released_.load() || stop_.load(); },
-                  std::chrono::seconds(10));
+        WaitUntil([this] { return released_.load() || stop_.load(); }, std::chrono::seconds(10));
       }
       ::send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
       if (step.close) {

@@ -34,6 +34,15 @@ std::pair<std::string, std::string> Raised(Action action) {
 std::string Text(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
+// Everything a script expects from the client, in order.
+std::string AllExpected(const Steps& steps) {
+  std::string all;
+  for (const auto& step : steps) {
+    all += step.expect;
+  }
+  return all;
+}
+
 // The SOCKS 5 choice of "no authentication", and a success reply with an
 // IPv4 address.
 const std::string kNoAuth = Wire({5, 0});
@@ -66,7 +75,8 @@ TEST_F(NkSocksInfoTest, Socks5ConnectSendsTheOfferThenTheRequest) {
                           {Wire({5, 1, 0, 1, 10, 1, 2, 3, 0, 80}), kGranted5 + "hello\n"}});
   UseProxy(peer, svSocks5);
   ConnectTo("10.1.2.3", 80);  // only named to the scripted peer; nothing goes there
-  EXPECT_EQ(handler.ReadLine("\n", 5000), "hello") << "the tunnel carries the bytes after the reply";
+  EXPECT_EQ(handler.ReadLine("\n", 5000), "hello")
+      << "the tunnel carries the bytes after the reply";
   EXPECT_EQ(peer.Received(), Wire({5, 1, 0, 5, 1, 0, 1, 10, 1, 2, 3, 0, 80}));
   EXPECT_EQ(handler.SocketHandle()->RemotePort(), peer.Port());
 }
@@ -107,10 +117,6 @@ TEST_F(NkSocksInfoTest, RequestsCarryTheTargetAsEachVersionWantsIt) {
     SCOPED_TRACE(c.name);
     Steps steps = c.steps;
     steps.back().reply += "ok\n";
-    std::string expected;
-    for (const auto& step : steps) {
-      expected += step.expect;
-    }
     ScriptedSocksPeer peer(steps);
     UseProxy(peer, c.version);
     Socks().SetAuthentication(c.authentication);
@@ -118,7 +124,7 @@ TEST_F(NkSocksInfoTest, RequestsCarryTheTargetAsEachVersionWantsIt) {
     Socks().SetPassword("secret");
     ConnectTo(c.host, c.port);
     EXPECT_EQ(handler.ReadLine("\n", 5000), "ok");
-    EXPECT_EQ(peer.Received(), expected);
+    EXPECT_EQ(peer.Received(), AllExpected(steps));
     handler.Close();
   }
 }
@@ -154,14 +160,18 @@ TEST_F(NkSocksInfoTest, EveryRefusalRaisesItsOwnClass) {
       {"unknown address type", svSocks5, saNoAuthentication,
        {{offer, kNoAuth}, {request, Wire({5, 0, 0, 9, 1, 2, 3, 4, 5, 6, 7, 8})}},
        "ENkSocksServerAddressError", "Address type not supported."},
-      {"socks4 status 91", svSocks4, saNoAuthentication, {{request4, Wire({0, 91, 0, 0, 0, 0, 0, 0})}},
+      {"socks4 status 91", svSocks4, saNoAuthentication,
+       {{request4, Wire({0, 91, 0, 0, 0, 0, 0, 0})}},
        "ENkSocksRequestFailed", "Request rejected or failed."},
-      {"socks4 status 92", svSocks4, saNoAuthentication, {{request4, Wire({0, 92, 0, 0, 0, 0, 0, 0})}},
+      {"socks4 status 92", svSocks4, saNoAuthentication,
+       {{request4, Wire({0, 92, 0, 0, 0, 0, 0, 0})}},
        "ENkSocksRequestServerFailed", "Request rejected because SOCKS server cannot connect."},
-      {"socks4 status 93", svSocks4, saNoAuthentication, {{request4, Wire({0, 93, 0, 0, 0, 0, 0, 0})}},
+      {"socks4 status 93", svSocks4, saNoAuthentication,
+       {{request4, Wire({0, 93, 0, 0, 0, 0, 0, 0})}},
        "ENkSocksRequestIdentFailed",
        "Request rejected because the client program and identd report different user-ids."},
-      {"socks4 status 94", svSocks4, saNoAuthentication, {{request4, Wire({0, 94, 0, 0, 0, 0, 0, 0})}},
+      {"socks4 status 94", svSocks4, saNoAuthentication,
+       {{request4, Wire({0, 94, 0, 0, 0, 0, 0, 0})}},
        "ENkSocksUnknownError", "Unknown socks error."},
       {"socks4 reply cut short", svSocks4A, saNoAuthentication,
        {{Wire({4, 1, 0, 80, 0, 0, 0, 1, 0}) + "127.0.0.1" + Wire({0}), Wire({0, 90, 0}), true}},
@@ -191,11 +201,7 @@ TEST_F(NkSocksInfoTest, EveryRefusalRaisesItsOwnClass) {
     EXPECT_EQ(Raised([&] { ConnectTo("127.0.0.1", 80); }),
               std::make_pair(c.exception, c.message));
     EXPECT_TRUE(handler.InputIsEmpty()) << "the rest of a refusal is not the target's data";
-    std::string expected;
-    for (const auto& step : c.steps) {
-      expected += step.expect;
-    }
-    EXPECT_EQ(peer.Received(), expected);
+    EXPECT_EQ(peer.Received(), AllExpected(c.steps));
     handler.Close();
   }
 }
@@ -448,11 +454,11 @@ TEST_F(NkSocksInfoTest, BindRepliesThatCameTogetherAreBothRead) {
     EXPECT_EQ(handler.SocketHandle()->IP(), "127.0.0.9");
     EXPECT_EQ(handler.SocketHandle()->Port(), 5555);
     EXPECT_TRUE(Socks().AwaitIncoming(&handler, 0)) << "the second reply is already held";
-    EXPECT_EQ(handler.SocketHandle()->RemoteIP(), c.version == svSocks4 ? "127.0.0.7" : "127.0.0.1");
+    EXPECT_EQ(handler.SocketHandle()->RemoteIP(),
+              c.version == svSocks4 ? "127.0.0.7" : "127.0.0.1");
     EXPECT_EQ(handler.SocketHandle()->RemotePort(), 6000);
     EXPECT_EQ(handler.ReadLine("\n", 5000), "data");
-    EXPECT_EQ(peer.Received(), c.steps.size() == 1 ? c.steps[0].expect
-                                                   : c.steps[0].expect + c.steps[1].expect);
+    EXPECT_EQ(peer.Received(), AllExpected(c.steps));
     handler.Close();
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "../System/NkSocketTestSupport.h"
 #include "NkException.h"
 #include "NkIOHandlerStack.h"
 #include "NkPeers.h"
@@ -15,7 +16,6 @@
 #include "NkSocksPeers.h"
 #include "NkTCPClient.h"
 #include "NkTestSupport.h"
-#include "../System/NkSocketTestSupport.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ TEST_F(NkSocksPeersTest, DanteBindsAndRelaysDatagrams) {
   char block[64];
   sockaddr_storage sender;
   socklen_t sender_length = sizeof sender;
-  const ssize_t got = ::recvfrom(echo, block, sizeof block, 0,
-                                 reinterpret_cast<sockaddr*>(&sender), &sender_length);
+  const ssize_t got = ::recvfrom(echo, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&sender),
+                                 &sender_length);
   EXPECT_EQ(std::string(block, static_cast<size_t>(std::max<ssize_t>(got, 0))), "ping");
   ::sendto(echo, "pong", 4, 0, reinterpret_cast<sockaddr*>(&sender), sender_length);
   TBytes buffer(16);
