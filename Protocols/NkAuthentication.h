@@ -13,8 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "Collection.h"
 #include "NkHeaderList.h"
+#include "NkURI.h"
 #include "Persistent.h"
+#include "StringList.h"
 
 // What an authenticator needs next.
 enum TNkAuthStep {
@@ -119,6 +122,23 @@ class TNkBasicAuthentication : public TNkAuthentication {
 
  private:
   std::string realm_;
+};
+
+// One entry of an authentication store: a URL and its parameters, both
+// owned, the URL created empty. The library sets up no such store; an
+// application that keeps one makes its items with NkItemFactory.
+class TNkAuthenticationItem : public TCollectionItem {
+ public:
+  explicit TNkAuthenticationItem(TCollection* collection) : TCollectionItem(collection) {}
+
+  TNkURI& URI() { return uri_; }
+  const TNkURI& URI() const { return uri_; }
+  TStringList& Params() { return params_; }
+  const TStringList& Params() const { return params_; }
+
+ private:
+  TNkURI uri_;
+  TStringList params_;
 };
 
 // Registers scheme class `scheme_class` under `name`. Raises

@@ -6,11 +6,11 @@
 
 #include "Exception.h"
 #include "NkGlobal.h"
+#include "NkResourceStrings.h"
 
 namespace {
 
 // The message of every zlib failure; the reason is zlib's own text.
-constexpr char kZLibError[] = "ZLib error: %s";
 constexpr char kUnexpectedEnd[] = "unexpected end of compressed data";
 
 constexpr size_t kChunk = 64 * 1024;
@@ -19,7 +19,7 @@ constexpr int kRawWindow = -15;   // no wrapper
 
 [[noreturn]] void ThrowZLib(const z_stream& z, int code) {
   const char* reason = z.msg != nullptr ? z.msg : zError(code);
-  ENkZLibError::Throw(FormatEnglish(kZLibError, {reason}));
+  ENkZLibError::Throw(FormatEnglish(NkText::kZLibError, {reason}));
 }
 
 // Ends a zlib stream (inflateEnd or deflateEnd) on every way out of a transfer.
@@ -49,7 +49,7 @@ void Inflate(TStream* input, TStream* output, int window_bits) {
     if (z.avail_in == 0) {
       const int64_t got = input->Read(in.data(), static_cast<int64_t>(in.size()));
       if (got <= 0) {
-        ENkZLibError::Throw(FormatEnglish(kZLibError, {kUnexpectedEnd}));
+        ENkZLibError::Throw(FormatEnglish(NkText::kZLibError, {kUnexpectedEnd}));
       }
       z.next_in = in.data();
       z.avail_in = static_cast<uInt>(got);

@@ -9,12 +9,6 @@
 #include "NkException.h"
 #include "NkZLibCompressorBase.h"
 
-// zlib refused the data (corrupt or cut short) or a setting.
-class ENkZLibError : public TNkExceptionOf<ENkZLibError, ENkException> {
- public:
-  using TNkExceptionOf<ENkZLibError, ENkException>::TNkExceptionOf;
-};
-
 class TNkCompressorZLib : public TNkZLibCompressorBase {
  public:
   explicit TNkCompressorZLib(TComponent* owner = nullptr) : TNkZLibCompressorBase(owner) {}

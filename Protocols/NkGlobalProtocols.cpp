@@ -294,6 +294,9 @@ void TNkMimeTable::LoadPairs(const std::vector<Pair>& pairs) {
   extensions_.Clear();
   type_names_.Clear();
   index_.clear();
+  extensions_.SetCapacity(static_cast<int>(pairs.size()));
+  type_names_.SetCapacity(static_cast<int>(pairs.size()));
+  index_.reserve(pairs.size());
   for (const Pair& pair : pairs) {
     std::string extension = NkSys::LocaleLower(pair.first);
     if (extension.empty()) {

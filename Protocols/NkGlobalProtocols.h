@@ -65,8 +65,8 @@ class TNkMimeTable {
   void AddType(const std::string& extension, const std::string& type);
   // The type of the file name's extension (ASCII case ignored); an empty
   // table is filled first (FillIfEmpty). "application/octet-stream" when the
-  // extension is missing or unknown. Never fails. Thread-safe against other
-  // TypeForFile calls; OnFillTable must not call it.
+  // extension is missing or unknown. Raises only what filling raises.
+  // Thread-safe against other TypeForFile calls; OnFillTable must not call it.
   std::string TypeForFile(const std::string& file_name);
 
  private:

@@ -12,7 +12,7 @@ constexpr double kSecondsPerDay = 86400.0;
 std::string IntText(int64_t value) { return NkSys::IntText(value); }
 
 // Stores the header only when it has a value.
-void StoreIfSet(TNkHeaderList& lines, const char* name, const std::string& value) {
+void StoreIfSet(TNkHeaderList& lines, const std::string& name, const std::string& value) {
   if (!value.empty()) {
     lines.StoreValue(name, value);
   }
@@ -32,10 +32,7 @@ void StoreAuthorization(std::unique_ptr<TNkAuthentication>& authenticator, bool 
     authenticator->SetUsername(username);
     authenticator->SetPassword(password);
   }
-  const std::string value = authenticator->AuthorizationValue();
-  if (!value.empty()) {
-    target.StoreValue(header, value);
-  }
+  StoreIfSet(target, header, authenticator->AuthorizationValue());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "NkHeaderList.h"
 
+#include <string_view>
+
 #include "NkGlobal.h"
 #include "NkSys.h"
 
@@ -75,14 +77,17 @@ std::string TNkHeaderList::ValueAt(int index) const {
   return value;
 }
 
+bool TNkHeaderList::NameMatches(const std::string& line, const std::string& name) const {
+  std::string::size_type length = NameLength(line);
+  if (length == std::string::npos) {
+    length = 0;
+  }
+  return length == name.size() && SameTextLocale(std::string_view(line).substr(0, length), name);
+}
+
 int TNkHeaderList::IndexOfHeader(const std::string& name) const {
   for (int index = 0; index < Count(); ++index) {
-    const std::string& line = Strings(index);
-    std::string::size_type length = NameLength(line);
-    if (length == std::string::npos) {
-      length = 0;
-    }
-    if (length == name.size() && SameTextLocale(line.substr(0, length), name)) {
+    if (NameMatches(Strings(index), name)) {
       return index;
     }
   }
@@ -119,11 +124,7 @@ void TNkHeaderList::CollectValues(const std::string& name, TStringList* target) 
     return;
   }
   for (int index = 0; index < Count(); ++index) {
-    std::string::size_type length = NameLength(Strings(index));
-    if (length == std::string::npos) {
-      length = 0;
-    }
-    if (length == name.size() && SameTextLocale(Strings(index).substr(0, length), name)) {
+    if (NameMatches(Strings(index), name)) {
       target->Add(ValueAt(index));
     }
   }

@@ -71,6 +71,8 @@ class TNkHeaderList : public TStringList {
   // Length of the name part of `line` (the position of the name's end
   // marker), or npos when the line has none.
   std::string::size_type NameLength(const std::string& line) const;
+  // Whether the name of `line` equals `name`, ASCII case ignored.
+  bool NameMatches(const std::string& line, const std::string& name) const;
 
   std::string value_separator_ = ": ";
   bool case_sensitive_names_ = false;

@@ -16,7 +16,7 @@
 // (every class of the tree can be made from a message alone).
 struct TNkExceptionClassInfo {
   std::string name;  // the class name, for example "ENkReadTimeout"
-  [[noreturn]] void (*raise)(const std::string& message);
+  __attribute__((noreturn)) void (*raise)(const std::string& message);
 };
 using TNkExceptionClass = const TNkExceptionClassInfo*;
 
@@ -204,6 +204,8 @@ NK_DECLARE_EXCEPTION(ENkTransparentProxyUDPNotSupported, ENkException);
 NK_DECLARE_EXCEPTION(ENkSocksUDPNotSupportedBySOCKSVersion, ENkException);
 NK_DECLARE_EXCEPTION(ENkURIException, ENkException);
 NK_DECLARE_EXCEPTION(ENkAlreadyRegisteredAuthenticationMethod, ENkException);
+// A compressed body that zlib cannot decode (corrupt or cut short).
+NK_DECLARE_EXCEPTION(ENkZLibError, ENkException);
 NK_DECLARE_EXCEPTION(ENkUnknownProtocol, ENkException);
 
 NK_DECLARE_EXCEPTION(ENkTCPConnectionError, ENkException);

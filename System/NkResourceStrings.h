@@ -90,6 +90,7 @@ inline constexpr char kExtensionEmpty[] = "Extension is empty";
 inline constexpr char kMimeTypeEmpty[] = "Mimetype is empty";
 inline constexpr char kExtensionAlreadyExists[] = "Extension already exits";
 inline constexpr char kIndexOutOfRange[] = "Index out of range.";
+inline constexpr char kZLibError[] = "ZLib error: %s";
 inline constexpr char kAlreadyRegisteredAuthenticationMethod[] =
     "This authentication method is already registered with class name %s.";
 

@@ -4,18 +4,12 @@
 // separated by the byte 0x01.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "NkHeaderList.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 std::string Visible(const std::string& text) {
   std::string result;
@@ -55,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   received.SetFoldLongLines((flags & 4) != 0);
   received.SetText(block);
   TStringList collected;
-  const int looked_at = received.Count() < 64 ? received.Count() : 64;  // each look-up scans all lines
+  const int looked_at = received.Count() < 16 ? received.Count() : 16;  // each look-up scans all lines
   for (int i = -1; i <= looked_at; ++i) {
     const std::string name = received.NameAt(i);
     const int found = received.IndexOfHeader(name);
@@ -64,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(found >= 0 && found <= i);
     }
     (void)received.ValueAt(i);
+    collected.Clear();
     received.CollectValues(name, &collected);
+    Check(collected.Count() >= (i >= 0 && i < received.Count() ? 1 : 0));
   }
   received.StoreValue(raw_name, value);
   received.StoreValue(raw_name, std::string());

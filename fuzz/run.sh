@@ -13,7 +13,11 @@ build="$here/../build/fuzz"
 limit=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(uri_fuzz header_fuzz date_fuzz socks_fuzz)
+if ((${#targets[@]} == 0)); then
+  for source in "$here"/*_fuzz.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+fi
 if [[ $limit =~ ^([0-9]+)runs$ ]]; then
   budget=(-runs="${BASH_REMATCH[1]}" -max_total_time=600)
 elif [[ $limit =~ ^[0-9]+$ ]]; then

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -19,14 +18,9 @@
 #include "NkSocketHandle.h"
 #include "NkSocksInfo.h"
 #include "NkStackPosix.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 // Every name is unknown, without a look-up leaving the machine.
 class TNoLookupStack : public TNkStackPosix {

@@ -5,6 +5,7 @@
 // be checked without sockets.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ class TFeedIOHandler : public TNkIOHandler {
     ++fills;
     DetectDisconnect(raise_if_disconnected, false);
     if (!chunks_.empty()) {
-      const std::string chunk = chunks_.front();
-      chunks_.erase(chunks_.begin());
+      const std::string chunk = std::move(chunks_.front());
+      chunks_.pop_front();
       return AppendReceived(TBytes(chunk.begin(), chunk.end()));
     }
     if (peer_gone_) {
@@ -66,7 +67,7 @@ class TFeedIOHandler : public TNkIOHandler {
   int fills = 0;
 
  private:
-  std::vector<std::string> chunks_;
+  std::deque<std::string> chunks_;
   bool peer_gone_ = false;
 };
 

@@ -264,22 +264,21 @@ TEST_F(NkIOHandlerTest, ReadToStreamUntilClosed) {
 }
 
 TEST_F(NkIOHandlerTest, ReadToStreamShortCountWritesWhatCameThenRaises) {
-  handler.Feed("abcd");
-  handler.ClosePeer();
-  TMemoryStream stream;
-  EXPECT_THROW(handler.ReadToStream(stream, 10), ENkConnClosedGracefully);
-  EXPECT_EQ(StreamText(stream), "abcd");
-  EXPECT_EQ(stream.Size(), 4) << "the pre-sized surplus is cut";
-}
-
-TEST_F(NkIOHandlerTest, ReadToStreamShortCountRaisesAlsoWhenTheCloseWasSeenBefore) {
-  handler.Feed("abcd");
-  handler.ClosePeer();
-  handler.FillFromSource(false, 0, false);
-  EXPECT_EQ(handler.FillFromSource(false, 0, false), 0) << "the close is known";
-  TMemoryStream stream;
-  EXPECT_THROW(handler.ReadToStream(stream, 10), ENkConnClosedGracefully);
-  EXPECT_EQ(StreamText(stream), "abcd");
+  for (bool close_seen_first : {false, true}) {
+    SCOPED_TRACE(close_seen_first ? "close already seen" : "close seen while reading");
+    TFeedIOHandler reader;
+    reader.Open();
+    reader.Feed("abcd");
+    reader.ClosePeer();
+    if (close_seen_first) {
+      reader.FillFromSource(false, 0, false);
+      ASSERT_EQ(reader.FillFromSource(false, 0, false), 0);
+    }
+    TMemoryStream stream;
+    EXPECT_THROW(reader.ReadToStream(stream, 10), ENkConnClosedGracefully);
+    EXPECT_EQ(StreamText(stream), "abcd");
+    EXPECT_EQ(stream.Size(), 4) << "the pre-sized surplus is cut";
+  }
 }
 
 TEST_F(NkIOHandlerTest, AHugeAnnouncedCountIsNotAllocated) {

@@ -380,12 +380,13 @@ TEST_F(NkStackPosixTest, ChecksumsOfRawPackets) {
   // An ICMPv6 echo request to ::1, whose checksum field holds garbage.
   TBytes echo = {128, 0, 0xAA, 0xBB, 0x12, 0x34, 0x00, 0x01, 'h', 'i', '!'};
   Stack().StoreChecksum(kNkInvalidSocket, echo, Nk_IPv6, 0, "::1", 2);
-  TBytes whole(40, 0);
+  // The pseudo-header the sum covers, then the message itself.
+  TBytes whole(40 + echo.size(), 0);
   whole[15] = 1;               // source ::1
   whole[31] = 1;               // destination ::1
   whole[35] = uint8_t(echo.size());  // length
   whole[39] = 58;              // next header: ICMPv6
-  whole.insert(whole.end(), echo.begin(), echo.end());
+  std::copy(echo.begin(), echo.end(), whole.begin() + 40);
   EXPECT_EQ(TNkStack::InternetChecksum(whole), 0);
 }
 

@@ -1,0 +1,5 @@
+#include "NkServerIntercept.h"
+
+TNkServerIntercept::TNkServerIntercept(TComponent* owner) : TNkBaseComponent(owner) {}
+
+TNkServerIntercept::~TNkServerIntercept() = default;
