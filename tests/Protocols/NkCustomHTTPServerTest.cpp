@@ -606,6 +606,23 @@ TEST_F(HTTPServerTest, SessionsFollowTheirCookie) {
   EXPECT_EQ(server.SessionCleaner(), nullptr);
 }
 
+TEST_F(HTTPServerTest, MadeSessionsAndTheCleaner) {
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  server.SetSessionState(true);
+  server.SetSessionTimeOut(1);
+  server.SetAutoStartSession(true);
+  server.OnSessionStart = [&started](TNkHTTPSession*) { ++started; };
+  server.OnSessionEnd = [&ended](TNkHTTPSession*) { ++ended; };
+  server.OnCreateSession = [this](TNkContext*, std::unique_ptr<TNkHTTPSession>& VHTTPSession) {
+    VHTTPSession = std::make_unique<TNkHTTPSession>(&server.Sessions(), "made", "127.0.0.1");
+  };
+  Start();
+  EXPECT_EQ(HeaderOf(Ask("GET / HTTP/1.1\r\n\r\n"), "Set-Cookie"), "NKHTTPSESSIONID=made; path=/");
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(WaitUntil([&] { return ended == 1; })) << "the idle session is cleaned away";
+}
+
 TEST_F(HTTPServerTest, DeactivationWaitsForIdleKeptConnections) {
   server.SetKeepAlive(true);
   std::atomic<int> bodies{0};
