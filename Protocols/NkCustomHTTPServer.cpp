@@ -85,15 +85,23 @@ TNkHTTPSession* TNkCustomHTTPServer::StartSession(TNkContext* AContext,
   std::unique_ptr<TNkHTTPSession> made;
   MakeSession(AContext, made);
   TNkHTTPSession* session;
-  if (made != nullptr) {
-    session = made.get();
-    sessions_->AddSession(std::move(made));
-  } else {
-    session = sessions_->NewUniqueSession(ARequestInfo->RemoteIP());
+  std::string identifier;
+  {
+    // Once listed, a session is the cleaner's to end: with a time-out
+    // shorter than this step it may go at once. Its identifier is read
+    // before the list is let go.
+    TThreadListLock<TNkHTTPSession> hold(sessions_->SessionEntries());
+    if (made != nullptr) {
+      session = made.get();
+      sessions_->AddSession(std::move(made));
+    } else {
+      session = sessions_->NewUniqueSession(ARequestInfo->RemoteIP());
+    }
+    identifier = session->Identifier();
   }
   TNkServerCookie* cookie = AResponseInfo->Cookies().NewServerCookie();
   cookie->SetName(kSessionCookieName);
-  cookie->SetValue(session->Identifier());
+  cookie->SetValue(std::move(identifier));
   cookie->SetPath("/");
   cookie->SetMaxAge(-1);
   AResponseInfo->SetSession(session);

@@ -101,7 +101,10 @@ class TNkCustomHTTPServer : public TNkCustomTCPServer {
   // Starts a session for the request's client and hands it to the client in
   // a "NKHTTPSESSIONID" cookie (path "/", no expiry) of the response; the
   // request and the response get it as their Session. Null when sessions
-  // are off. The session list owns the session.
+  // are off. The session list owns the session, and its cleaner ends it
+  // once it was idle for SessionTimeOut: a request that takes longer than
+  // that may see its session end under it. OnSessionStart of a new session
+  // runs while the session list is held.
   TNkHTTPSession* StartSession(TNkContext* AContext, TNkHTTPResponseInfo* AResponseInfo,
                                TNkHTTPRequestInfo* ARequestInfo);
 
