@@ -161,9 +161,10 @@ class TNkCustomHTTPServer : public TNkCustomTCPServer {
  private:
   // Reads and answers one request; returns whether the connection closes.
   bool ServeRequest(TNkContext* AContext, TNkIOHandler& io);
-  // Reads the request line and the header block into a new request record.
-  std::unique_ptr<TNkHTTPRequestInfo> ReadRequestHead(TNkContext* AContext, TNkIOHandler& io,
-                                                       std::string& target);
+  // Reads the request line and the header block into `request`; returns
+  // the request target.
+  std::string ReadRequestHead(TNkContext* AContext, TNkIOHandler& io,
+                              TNkHTTPRequestInfo& request);
   // Reads the body and decodes parameters, cookies, path and credentials.
   void ReadRequestRest(TNkContext* AContext, TNkIOHandler& io, TNkHTTPRequestInfo& request,
                        std::string target);
