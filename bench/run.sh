@@ -39,6 +39,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 SERVER_PID=
 HOLDER_PID=
 SCRATCH=$(mktemp -d)
+chmod 755 "$SCRATCH"  # nginx's workers read the download from it
 
 log() { echo "[$(date +%H:%M:%S)] $*" | tee -a "$OUT/run.log"; }
 
@@ -60,7 +61,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNK_BUILD_BENCH=ON \
   log "cmake failed, see $OUT/cmake.log"; exit 1; }
 targets=$(cmake --build "$BUILD" --target help 2>/dev/null)
 wanted=()
-for target in nk_hotpaths_bench nk_tcp_page_server nk_download nkserve nkget portkontrol; do
+for target in nk_hotpaths_bench nk_tcp_page_server nkserve nkget portkontrol; do
   grep -q "^$target:" <<<"$targets" && wanted+=("$target")
 done
 cmake --build "$BUILD" -j "$(nproc)" --target "${wanted[@]}" >"$OUT/build.log" 2>&1 || {
@@ -77,7 +78,6 @@ program() {  # the built program of that name, or nothing
 PORTKONTROL=$(program portkontrol)
 NKSERVE=$(program nkserve)
 NKGET=$(program nkget)
-NK_DOWNLOAD=$(program nk_download)
 
 {
   echo "date: $(date -u +%FT%TZ)"
@@ -257,25 +257,25 @@ done
 
 # ---- 4. Client download ----------------------------------------------------------
 
-download() {  # $1 = name, $2... = command; prints the seconds it took
-  local start end
+download() {  # $1 = name, $2... = command writing the body to standard output
+  local start end size
   start=$(date +%s.%N)
-  "${@:2}" >/dev/null 2>>"$OUT/download_$1.log" || echo "failed" >>"$OUT/download_$1.log"
+  size=$("${@:2}" 2>>"$OUT/download_$1.log" | wc -c)
   end=$(date +%s.%N)
-  "$PYTHON" -c "print(f'{$end - $start:.3f}')"
+  if [ "$size" = 100000000 ]; then
+    echo "$1 $("$PYTHON" -c "print(f'{$end - $start:.3f}')")" >>"$OUT/download.txt"
+  else
+    log "download by $1 gave $size bytes"
+  fi
 }
 
-if start_peer nginx2; then
+if [ -n "$NKGET" ] && start_peer nginx2; then
   head -c 100000000 /dev/urandom >"$SCRATCH/nginx/big"
-  big=${URL}big
+  chmod 644 "$SCRATCH/nginx/big"
   for rep in $(seq "$REPS"); do
-    log "r$rep: download of 100 MB, curl and ours"
-    echo "curl $(download curl curl -s -o /dev/null "$big")" >>"$OUT/download.txt"
-    if [ -n "$NK_DOWNLOAD" ]; then
-      echo "ours $(download ours "$NK_DOWNLOAD" "$big")" >>"$OUT/download.txt"
-    elif [ -n "$NKGET" ]; then
-      echo "ours $(download ours "$NKGET" "$big")" >>"$OUT/download.txt"
-    fi
+    log "r$rep: download of 100 MB, curl and ours (nkget)"
+    download curl curl -s "${URL}big"
+    download ours "$NKGET" "${URL}big"
   done
   stop_peer
 fi
