@@ -8,6 +8,22 @@
 
 #include "Exception.h"
 
+namespace {
+
+thread_local long cached_thread_id = 0;  // 0: not asked yet
+
+}  // namespace
+
+long CurrentThreadId() {
+  if (cached_thread_id == 0) {
+    // A forked child's only thread is the one that forked: it asks again.
+    static const int forget_in_child = pthread_atfork(nullptr, nullptr, [] { cached_thread_id = 0; });
+    (void)forget_in_child;
+    cached_thread_id = static_cast<long>(gettid());
+  }
+  return cached_thread_id;
+}
+
 TThread::TThread(bool /*create_suspended*/) {}
 
 TThread::~TThread() {
@@ -112,7 +128,7 @@ void* TThread::RunThread(void* self) {
 void TThread::Run() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    thread_id_ = static_cast<long>(gettid());
+    thread_id_ = CurrentThreadId();
     ApplyPriorityLocked();
   }
   if (!Terminated()) {
@@ -153,4 +169,4 @@ void TThread::ApplyPriorityLocked() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(thread_id_.load()), kNice[priority_.load()]);
 }
 
-bool TThread::OnOwnThread() const { return thread_id_.load() == static_cast<long>(gettid()); }
+bool TThread::OnOwnThread() const { return thread_id_.load() == CurrentThreadId(); }

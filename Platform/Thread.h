@@ -24,6 +24,10 @@
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// The operating-system id of the calling thread. Asked of the system once
+// per thread (and again in a forked child), not on every call.
+long CurrentThreadId();
+
 class TThread : public TObject {
  public:
   // Stack reserved for each thread. Far more than the library's threads

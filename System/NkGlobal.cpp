@@ -11,6 +11,7 @@
 #include "Exception.h"
 #include "NkException.h"
 #include "NkResourceStrings.h"
+#include "Thread.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ void SleepMs(int milliseconds) {
 
 void NameCurrentThread(const std::string& name) {
   // Renaming the main thread would rename the process in ps and top.
-  if (gettid() == getpid()) {
+  if (CurrentThreadId() == static_cast<long>(getpid())) {
     return;
   }
   // Linux keeps 15 bytes of a thread name; a longer name would be refused.
