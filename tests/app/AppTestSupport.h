@@ -3,9 +3,13 @@
 // sockets (none of the library's code), owned by one test thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace apptest {
 
@@ -58,6 +62,34 @@ class BusyLoopbackPort {
  private:
   int socket_ = -1;
   int port_ = 0;
+};
+
+// Sends `request` to 127.0.0.1:`port` and returns every byte that arrives
+// until the server closes the connection (or `timeout` passes).
+std::string Exchange(int port, const std::string& request,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A program run in the background with its standard output and error in
+// two files; killed and reaped at destruction if still running.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Starts `argv` (argv[0] a path) with the environment of the test plus
+  // `environment` ("NAME=value", replacing a variable of the same name) and
+  // standard input from /dev/null. False when it cannot be started.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             const std::string& stdout_file, const std::string& stderr_file);
+  void Signal(int signal_number);
+  // The exit status (128 + the signal for a killed process), or -1 when it
+  // is still running after `timeout`.
+  int WaitExit(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace apptest
