@@ -11,7 +11,8 @@
 // The echo service asked by default: a plain-HTTP page that reads
 // "Current IP Address: 1.2.3.4" in its body.
 inline constexpr char kDefaultEchoServiceURL[] = "http://checkip.dyndns.org/";
-// Connect and read time-outs of the public lookup, milliseconds.
+// Connect and read time-outs of the public lookup, milliseconds. The whole
+// lookup ends after their sum at the latest.
 inline constexpr int kEchoConnectTimeout = 5000;
 inline constexpr int kEchoReadTimeout = 5000;
 
@@ -23,7 +24,9 @@ std::string LocalAddressText();
 
 // The public address as the echo service at `echo_service_url` names it,
 // cut out of the answer's body by CutPublicAddress. Never raises: any
-// failure (connect, time-out, an error answer) gives the empty text.
+// failure (connect, time-out, an error answer) gives the empty text. Blocks
+// for kEchoConnectTimeout + kEchoReadTimeout at most (plus the name lookup
+// of the service's host).
 std::string PublicAddressText(const std::string& echo_service_url);
 
 // The address part of an echo service answer: everything after the first

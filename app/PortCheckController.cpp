@@ -5,7 +5,7 @@
 
 #include "AddressDiscovery.h"
 #include "ConfirmationPage.h"
-#include "NkCustomHTTPServer.h"
+#include "NkHTTPServer.h"
 #include "NkGlobal.h"
 #include "Object.h"
 #include "PortCheckTexts.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "Cp1254.h"
-#include "NkCustomHTTPServer.h"
+#include "NkHTTPServer.h"
 #include "PortCheckTexts.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The window on Qt's offscreen platform: the layout of the design, Start and
 // Stop with a real server on 127.0.0.1, the error box for a busy port, the
-// link click, the close request; one screenshot goes to the build folder.
+// link click, the close request. A screenshot of the serving window goes to
+// the build folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +17,7 @@
 
 #include "AppTestSupport.h"
 #include "MainWindow.h"
-#include "NkCustomHTTPServer.h"
+#include "NkHTTPServer.h"
 #include "NkPeers.h"
 #include "NkTestSupport.h"
 #include "PortCheckController.h"
@@ -161,33 +162,34 @@ TEST_P(MainWindowTest, LaidOutAsDesigned) {
   EXPECT_EQ(QRect(80, 72, 219, 17), Control<QWidget>("lYerel")->geometry());
   window_->resize(306, 129);
 
-  const std::string screenshot = std::string(NK_BINARY_DIR) + "/portkontrol-window.png";
-  EXPECT_TRUE(window_->grab().save(QString::fromStdString(screenshot))) << screenshot;
 }
 
 TEST_P(MainWindowTest, StartAndStop) {
-  Control<QLineEdit>("tPort")->setText("0");  // any free port
+  const int port = nktest::FreeLoopbackPort();
+  const std::string port_text = std::to_string(port);
+  Control<QLineEdit>("tPort")->setText(QString::fromStdString(port_text));
   Click("btnBaslat");
   TNkHTTPServer& server = window_->Controller().NkHTTPServer1();
   ASSERT_TRUE(server.Active());
   EXPECT_FALSE(Control<QPushButton>("btnBaslat")->isEnabled());
   EXPECT_TRUE(Control<QPushButton>("btnDurdur")->isEnabled());
-  EXPECT_EQ("http://127.0.0.1:0", LabelText("lYerel"));
-  EXPECT_EQ("http:// 203.0.113.7:0", LabelText("lInternet"));
-  const int port = server.Bindings().BindingAt(0)->Port();
-  ASSERT_NE(0, port);
+  EXPECT_EQ("http://127.0.0.1:" + port_text, LabelText("lYerel"));
+  EXPECT_EQ("http:// 203.0.113.7:" + port_text, LabelText("lInternet"));
+  EXPECT_EQ(port, server.Bindings().BindingAt(0)->Port());
+  const std::string screenshot = std::string(NK_BINARY_DIR) + "/portkontrol-window.png";
+  EXPECT_TRUE(window_->grab().save(QString::fromStdString(screenshot))) << screenshot;
 
   // Typed while serving: named on the page, not listened on.
   Control<QLineEdit>("tPort")->setText(QString::fromUtf8("8080 ş"));
   const nktest::HttpReply reply = nktest::HttpGet(port, "/");
   EXPECT_NE(std::string::npos, reply.body.find("<br> 8080 \xFE nolu port")) << reply.body;
-  EXPECT_EQ("http://127.0.0.1:0", LabelText("lYerel"));
+  EXPECT_EQ("http://127.0.0.1:" + port_text, LabelText("lYerel"));
 
   Click("btnDurdur");
   EXPECT_FALSE(server.Active());
   EXPECT_TRUE(Control<QPushButton>("btnBaslat")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>("btnDurdur")->isEnabled());
-  EXPECT_EQ("http://127.0.0.1:0", LabelText("lYerel")) << "the links keep their texts";
+  EXPECT_EQ("http://127.0.0.1:" + port_text, LabelText("lYerel")) << "the links keep their texts";
 }
 
 TEST_P(MainWindowTest, BusyPortShowsTheErrorBox) {

@@ -18,7 +18,7 @@
 
 #include "AddressDiscovery.h"
 #include "AppTestSupport.h"
-#include "NkCustomHTTPServer.h"
+#include "NkHTTPServer.h"
 #include "NkPeers.h"
 #include "NkTestSupport.h"
 
@@ -269,9 +269,11 @@ TEST(PublicAddressTextTest, AnswersAndFailures) {
   EXPECT_EQ("", PublicAddressText("https://127.0.0.1:1/"));
 }
 
-// A service that accepts and never answers, and one whose connects hang:
-// each ends in the empty address after its time-out, not after minutes.
-TEST(PublicAddressTextTest, SilentServicesAreGivenUpOnAfterTheirTimeOut) {
+// A service that accepts and never answers (the client reads the status
+// line and the headers one time-out after the other), and one whose
+// connects hang: each ends in the empty address once its time-out, or at
+// the latest the whole lookup's limit, has passed.
+TEST(PublicAddressTextTest, SilentServicesAreGivenUpOn) {
   apptest::FakeEchoService silent("", /*silent=*/true);
   ASSERT_TRUE(silent.Start());
   HangingConnectPort hanging;
@@ -283,8 +285,8 @@ TEST(PublicAddressTextTest, SilentServicesAreGivenUpOnAfterTheirTimeOut) {
     const auto start = steady_clock::now();
     EXPECT_EQ("", PublicAddressText(url));
     const auto waited = steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(kEchoReadTimeout - 500));
-    EXPECT_LT(waited, std::chrono::seconds(15)) << "bounded by the time-outs";
+    EXPECT_GE(waited, std::chrono::milliseconds(kEchoConnectTimeout - 500));
+    EXPECT_LT(waited, std::chrono::milliseconds(kEchoConnectTimeout + kEchoReadTimeout + 2000));
   }
   EXPECT_EQ(1, silent.Requests());
 }

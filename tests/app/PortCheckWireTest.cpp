@@ -14,7 +14,7 @@
 
 #include "AppTestSupport.h"
 #include "ConfirmationPage.h"
-#include "NkCustomHTTPServer.h"
+#include "NkHTTPServer.h"
 #include "NkTestSupport.h"
 #include "PortCheckController.h"
 
