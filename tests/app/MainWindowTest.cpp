@@ -17,6 +17,7 @@
 
 #include "AppTestSupport.h"
 #include "MainWindow.h"
+#include "NkException.h"
 #include "NkHTTPServer.h"
 #include "NkPeers.h"
 #include "NkTestSupport.h"
@@ -61,9 +62,9 @@ class MainWindowTest : public ::testing::TestWithParam<const char*> {
     return next;
   }
 
-  // Clicks `button` and returns the text of the modal box that the click
+  // Clicks `control` and returns the text of the modal box that the click
   // opens, closing the box; empty when none opened within the time limit.
-  QString ClickAndReadMessageBox(const char* button) {
+  std::string ClickAndReadMessageBox(const char* control) {
     QString text;
     auto* poll = new QTimer(window_.get());
     QObject::connect(poll, &QTimer::timeout, [&text, poll] {
@@ -75,9 +76,9 @@ class MainWindowTest : public ::testing::TestWithParam<const char*> {
     });
     poll->start(10);
     QTimer::singleShot(10000, poll, &QTimer::stop);
-    Click(button);
+    QTest::mouseClick(Control<QWidget>(control), Qt::LeftButton);
     delete poll;
-    return text;
+    return text.toStdString();
   }
 
   std::unique_ptr<nktest::ScopedLocale> locale_;
@@ -199,7 +200,7 @@ TEST_P(MainWindowTest, BusyPortShowsTheErrorBox) {
   EXPECT_EQ(
       "Hata Kodu : ENkCouldNotBindSocket \r\nAçıklama :\"Could not bind socket. Address and "
       "port are already in use.\".",
-      ClickAndReadMessageBox("btnBaslat").toStdString());
+      ClickAndReadMessageBox("btnBaslat"));
   EXPECT_FALSE(window_->Controller().NkHTTPServer1().Active());
   EXPECT_TRUE(Control<QPushButton>("btnBaslat")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>("btnDurdur")->isEnabled());
@@ -220,6 +221,14 @@ TEST_P(MainWindowTest, LocalLinkClickOpensItsText) {
   opened = "(not opened)";
   QTest::mouseClick(Control<QLabel>("lInternet"), Qt::LeftButton);
   EXPECT_EQ("(not opened)", opened) << "only the local link reacts";
+}
+
+TEST_P(MainWindowTest, AnErrorLeavingAHandlerShowsClassAndMessage) {
+  window_->Controller().OnOpenLink = [](const std::string&) {
+    ENkSocketError::Throw(10061, "Socket Error # 10061\r\nConnection refused.");
+  };
+  EXPECT_EQ("ENkSocketError\nSocket Error # 10061\r\nConnection refused.",
+            ClickAndReadMessageBox("lYerel"));
 }
 
 TEST_P(MainWindowTest, ClosingWhileServingStopsTheServer) {
