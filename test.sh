@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc)
+# stage NAME: names the next step and how long the run has taken so far
+stage() { echo "== $1 (at ${SECONDS} s)"; }
+stage "dependencies ready"
 status=0
 total=0
 failed=0
@@ -40,17 +43,17 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM=offscreen
 export NK_REQUIRE_PEERS=1
 
-echo "== normal build"
+stage "normal build"
 if build release -DCMAKE_BUILD_TYPE=Release; then check release; else status=1; fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 if build asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
   check asan
 else
   status=1
 fi
 
-echo "== ThreadSanitizer build (library suites)"
+stage "ThreadSanitizer build (library suites)"
 if build tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=thread \
     -DNK_BUILD_APP=OFF; then
   check tsan -L lib
@@ -64,6 +67,7 @@ if ((status != 0 && failed == 0)); then
   failed=1
   total=$((total + 1))
 fi
+stage "done"
 percent=0
 ((total > 0)) && percent=$((100 * (total - failed) / total))
 echo

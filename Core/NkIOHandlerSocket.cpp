@@ -1,12 +1,13 @@
 #include "NkIOHandlerSocket.h"
 
 #include "NkCustomTransparentProxy.h"
+#include "NkSocksInfo.h"
 
 TNkIOHandlerSocket::TNkIOHandlerSocket(TComponent* owner) : TNkIOHandler(owner) {}
 
 // The socket handle closes its socket as it is freed; the base destructor
-// does the rest of the close.
-TNkIOHandlerSocket::~TNkIOHandlerSocket() = default;
+// does the rest of the close. An owned proxy goes with the handler.
+TNkIOHandlerSocket::~TNkIOHandlerSocket() { transparent_proxy_ = nullptr; }
 
 void TNkIOHandlerSocket::Open() {
   TNkIOHandler::Open();
@@ -56,9 +57,36 @@ void TNkIOHandlerSocket::SetDestination(const std::string& destination) {
   SetPort(NkSys::ParseIntDef(port_text, default_port_));
 }
 
+TNkCustomTransparentProxy* TNkIOHandlerSocket::TransparentProxy() {
+  if (proxy_bypassed_) {
+    return nullptr;
+  }
+  if (transparent_proxy_ == nullptr) {
+    owned_proxy_ = std::make_unique<TNkSocksInfo>(this);
+    transparent_proxy_ = owned_proxy_.get();
+  }
+  return transparent_proxy_;
+}
+
 void TNkIOHandlerSocket::SetTransparentProxy(TNkCustomTransparentProxy* proxy) {
-  transparent_proxy_ = proxy;
-  FreeNotification(proxy);
+  if (proxy == transparent_proxy_) {
+    return;
+  }
+  std::unique_ptr<TNkCustomTransparentProxy> copy;
+  if (proxy != nullptr && proxy->Owner() == nullptr) {
+    copy = proxy->NewOfSameClass(this);
+    copy->Assign(*proxy);
+  }
+  // The old owned proxy may be the source of the copy: freed only now.
+  std::unique_ptr<TNkCustomTransparentProxy> old = std::move(owned_proxy_);
+  transparent_proxy_ = nullptr;
+  if (copy != nullptr) {
+    owned_proxy_ = std::move(copy);
+    transparent_proxy_ = owned_proxy_.get();
+  } else if (proxy != nullptr) {
+    transparent_proxy_ = proxy;
+    FreeNotification(proxy);
+  }
 }
 
 void TNkIOHandlerSocket::SetUseNagle(bool use_nagle) {

@@ -4,7 +4,8 @@
 // a port range), UseNagle and an optional transparent proxy; a server-side
 // handler is opened without a host and given its accepted socket. The
 // source operations come from TNkIOHandlerStack (NkIOHandlerStack.h).
-// Threads and ownership as TNkIOHandler; the proxy is only referenced.
+// Threads and ownership as TNkIOHandler; a proxy with an owner is only
+// referenced, one without is copied into a proxy the handler owns.
 #pragma once
 
 #include <memory>
@@ -56,9 +57,15 @@ class TNkIOHandlerSocket : public TNkIOHandler {
   // The port left out of Destination and taken for a destination without one.
   int DefaultPort() const { return default_port_; }
   void SetDefaultPort(int port) { default_port_ = port; }
-  // The proxy to connect through; null (the default) connects directly. Not
-  // owned; cleared when the proxy is destroyed.
-  virtual TNkCustomTransparentProxy* TransparentProxy() const { return transparent_proxy_; }
+  // The proxy to connect through; an enabled one is connected to in place
+  // of Host:Port and then asked for the tunnel. Reading it while none is
+  // set creates a TNkSocksInfo with its defaults (not enabled), owned by
+  // the handler.
+  virtual TNkCustomTransparentProxy* TransparentProxy();
+  // A proxy with an owner component is referenced (and forgotten when it is
+  // destroyed); one without an owner is copied (Assign) into a new proxy of
+  // its class that the handler owns; null clears the setting. The owned
+  // proxy held before is freed.
   virtual void SetTransparentProxy(TNkCustomTransparentProxy* proxy);
   // False sets TCP_NODELAY, at once on a held socket and otherwise right
   // after the next bind.
@@ -79,7 +86,7 @@ class TNkIOHandlerSocket : public TNkIOHandler {
   virtual void NotifyBeforeBind();
   virtual void NotifyAfterBind();
   virtual void NotifySocketCreated();
-  // Forgets a destroyed proxy.
+  // Forgets a destroyed referenced proxy.
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
@@ -91,7 +98,13 @@ class TNkIOHandlerSocket : public TNkIOHandler {
   int bound_port_high_ = 0;
   int bound_port_low_ = 0;
   int default_port_ = 0;
+  // The proxy in use: owned_proxy_ or a referenced one; null when unset.
   TNkCustomTransparentProxy* transparent_proxy_ = nullptr;
+  std::unique_ptr<TNkCustomTransparentProxy> owned_proxy_;
+  // Set while a proxy connects this handler to itself: the handler then
+  // sees no proxy (TNkCustomTransparentProxy::ConnectHandlerToProxy).
+  bool proxy_bypassed_ = false;
+  friend class TNkCustomTransparentProxy;
   bool use_nagle_ = true;
   TNkIPVersion ip_version_ = Nk_IPv4;
 };

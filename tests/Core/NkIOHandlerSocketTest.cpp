@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,10 @@ TEST_F(NkIOHandlerSocketTest, ConnectsOverIPv6) {
 // A proxy that asks for the tunnel with one line and expects "OK" back.
 class TLineProxy : public TNkCustomTransparentProxy {
  public:
+  using TNkCustomTransparentProxy::TNkCustomTransparentProxy;
+  std::unique_ptr<TNkCustomTransparentProxy> NewOfSameClass(TComponent* owner) const override {
+    return std::make_unique<TLineProxy>(owner);
+  }
   bool IsEnabled() const override { return enabled; }
   bool enabled = true;
 
@@ -205,7 +210,8 @@ class TLineProxy : public TNkCustomTransparentProxy {
 };
 
 TEST_F(NkIOHandlerSocketTest, ConnectsThroughAnEnabledProxy) {
-  TLineProxy proxy;
+  TComponent owner(nullptr);  // a proxy with an owner is referenced, not copied
+  TLineProxy proxy(&owner);
   proxy.SetHost("127.0.0.1");
   proxy.SetPort(peer.Port());
   handler.SetTransparentProxy(&proxy);
@@ -237,10 +243,11 @@ TEST_F(NkIOHandlerSocketTest, ConnectsThroughAnEnabledProxy) {
 }
 
 TEST_F(NkIOHandlerSocketTest, ADestroyedProxyIsForgotten) {
-  auto proxy = std::make_unique<TLineProxy>();
+  TComponent owner(nullptr);
+  auto proxy = std::make_unique<TLineProxy>(&owner);
   handler.SetTransparentProxy(proxy.get());
   proxy.reset();
-  EXPECT_EQ(handler.TransparentProxy(), nullptr);
+  EXPECT_FALSE(handler.TransparentProxy()->IsEnabled()) << "a fresh default proxy";
 }
 
 }  // namespace

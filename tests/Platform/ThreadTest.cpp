@@ -269,6 +269,7 @@ TEST(ThreadTest, PriorityBecomesTheNiceValue) {
   if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {
     _exit(3);
   }
+  const int own_nice = OwnNice();  // the test may itself run under nice
   std::atomic<int> nice{-100};
   bool reported = false;
   {
@@ -278,7 +279,7 @@ TEST(ThreadTest, PriorityBecomesTheNiceValue) {
     thread.WaitFor();
     reported = thread.Priority() == tpTimeCritical;
   }  // joined here: the child leaves no thread behind
-  _exit(nice.load() == 0 && reported ? 0 : 1);
+  _exit(nice.load() == own_nice && reported ? 0 : 1);
 }
 
 TEST(ThreadTest, RefusedPriorityIsIgnored) {
