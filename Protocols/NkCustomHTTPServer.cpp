@@ -85,15 +85,23 @@ TNkHTTPSession* TNkCustomHTTPServer::StartSession(TNkContext* AContext,
   std::unique_ptr<TNkHTTPSession> made;
   MakeSession(AContext, made);
   TNkHTTPSession* session;
-  if (made != nullptr) {
-    session = made.get();
-    sessions_->AddSession(std::move(made));
-  } else {
-    session = sessions_->NewUniqueSession(ARequestInfo->RemoteIP());
+  std::string identifier;
+  {
+    // Once listed, a session is the cleaner's to end: with a time-out
+    // shorter than this step it may go at once. Its identifier is read
+    // before the list is let go.
+    TThreadListLock<TNkHTTPSession> hold(sessions_->SessionEntries());
+    if (made != nullptr) {
+      session = made.get();
+      sessions_->AddSession(std::move(made));
+    } else {
+      session = sessions_->NewUniqueSession(ARequestInfo->RemoteIP());
+    }
+    identifier = session->Identifier();
   }
   TNkServerCookie* cookie = AResponseInfo->Cookies().NewServerCookie();
   cookie->SetName(kSessionCookieName);
-  cookie->SetValue(session->Identifier());
+  cookie->SetValue(std::move(identifier));
   cookie->SetPath("/");
   cookie->SetMaxAge(-1);
   AResponseInfo->SetSession(session);
@@ -210,38 +218,36 @@ bool TNkCustomHTTPServer::ServeConnection(TNkContext* AContext) {
 }
 
 bool TNkCustomHTTPServer::ServeRequest(TNkContext* AContext, TNkIOHandler& io) {
-  std::string target;
-  std::unique_ptr<TNkHTTPRequestInfo> request = ReadRequestHead(AContext, io, target);
-  ReadRequestRest(AContext, io, *request, std::move(target));
+  TNkHTTPRequestInfo request;
+  ReadRequestRest(AContext, io, request, ReadRequestHead(AContext, io, request));
 
-  auto response = std::make_unique<TNkHTTPResponseInfo>(AContext->PeerConnection(), this);
-  response->SetCloseAfterResponse(!keep_alive_ ||
-                                  !SameTextLocale(request->Connection(), "Keep-alive"));
-  const bool go_on = FindRequestSession(AContext, request.get(), response.get());
+  TNkHTTPResponseInfo response(AContext->PeerConnection(), this);
+  response.SetCloseAfterResponse(!keep_alive_ ||
+                                 !SameTextLocale(request.Connection(), "Keep-alive"));
+  const bool go_on = FindRequestSession(AContext, &request, &response);
   if (!NkSys::TrimBoth(server_software_).empty()) {
-    response->SetServer(server_software_);
+    response.SetServer(server_software_);
   }
   if (go_on) {
-    CallHandler(AContext, *request, *response);
+    CallHandler(AContext, request, response);
   }
-  if (!response->CloseAfterResponse() && !response->HeaderSent()) {
+  if (!response.CloseAfterResponse() && !response.HeaderSent()) {
     // A connection that stays open needs the answer's end marked: an
     // answer without a body states its length 0, and a HEAD answer, whose
     // body a client would take for the start of the next answer, closes.
-    if (response->BodyText().empty() && response->BodyStream() == nullptr &&
-        response->BasicRealm().empty() && response->ContentLength() == -1) {
-      response->SetContentLength(0);
-    } else if (request->MethodKind() == mkHead) {
-      response->SetCloseAfterResponse(true);
+    if (response.BodyText().empty() && response.BodyStream() == nullptr &&
+        response.BasicRealm().empty() && response.ContentLength() == -1) {
+      response.SetContentLength(0);
+    } else if (request.MethodKind() == mkHead) {
+      response.SetCloseAfterResponse(true);
     }
   }
-  response->SendResponse();
-  return response->CloseAfterResponse();
+  response.SendResponse();
+  return response.CloseAfterResponse();
 }
 
-std::unique_ptr<TNkHTTPRequestInfo> TNkCustomHTTPServer::ReadRequestHead(TNkContext* AContext,
-                                                                         TNkIOHandler& io,
-                                                                         std::string& target) {
+std::string TNkCustomHTTPServer::ReadRequestHead(TNkContext* AContext, TNkIOHandler& io,
+                                                 TNkHTTPRequestInfo& request) {
   std::string line = io.ReadLine();
   ENkReadTimeout::ThrowIf(io.LastLineTimedOut(), NkText::kReadTimeout);
   // method SP target SP version; the target may hold blanks of its own.
@@ -250,22 +256,22 @@ std::unique_ptr<TNkHTTPRequestInfo> TNkCustomHTTPServer::ReadRequestHead(TNkCont
                                       NkText::kErrorParsingCommand);
   const std::string::size_type first_blank = line.find(' ');
   std::string method = line.substr(0, first_blank);
-  target = first_blank < last_blank ? line.substr(first_blank + 1, last_blank - first_blank - 1)
-                                    : std::string();
+  std::string target = first_blank < last_blank
+                           ? line.substr(first_blank + 1, last_blank - first_blank - 1)
+                           : std::string();
 
-  auto request = std::make_unique<TNkHTTPRequestInfo>();
-  request->SetVersionText(line.substr(last_blank + 1));
+  request.SetVersionText(line.substr(last_blank + 1));
   TNkSocketHandle* binding = AContext->PeerBinding();
-  request->SetRemoteIP(binding != nullptr ? binding->RemoteIP() : std::string());
-  request->SetMethodKind(TNkHTTPRequestInfo::MethodKindOf(method));
-  request->SetMethod(AsciiUpper(method));
-  request->SetRequestLine(std::move(line));
+  request.SetRemoteIP(binding != nullptr ? binding->RemoteIP() : std::string());
+  request.SetMethodKind(TNkHTTPRequestInfo::MethodKindOf(method));
+  request.SetMethod(AsciiUpper(method));
+  request.SetRequestLine(std::move(line));
 
-  request->HeaderLines().Clear();
+  request.HeaderLines().Clear();
   io.SetCaptureLineLimit(maximum_header_line_count_);
-  io.CaptureLines(request->HeaderLines(), "", true);
-  request->ReadFromLines();
-  return request;
+  io.CaptureLines(request.HeaderLines(), "", true);
+  request.ReadFromLines();
+  return target;
 }
 
 void TNkCustomHTTPServer::ReadRequestRest(TNkContext* AContext, TNkIOHandler& io,

@@ -101,7 +101,10 @@ class TNkCustomHTTPServer : public TNkCustomTCPServer {
   // Starts a session for the request's client and hands it to the client in
   // a "NKHTTPSESSIONID" cookie (path "/", no expiry) of the response; the
   // request and the response get it as their Session. Null when sessions
-  // are off. The session list owns the session.
+  // are off. The session list owns the session, and its cleaner ends it
+  // once it was idle for SessionTimeOut: a request that takes longer than
+  // that may see its session end under it. OnSessionStart of a new session
+  // runs while the session list is held.
   TNkHTTPSession* StartSession(TNkContext* AContext, TNkHTTPResponseInfo* AResponseInfo,
                                TNkHTTPRequestInfo* ARequestInfo);
 
@@ -161,9 +164,10 @@ class TNkCustomHTTPServer : public TNkCustomTCPServer {
  private:
   // Reads and answers one request; returns whether the connection closes.
   bool ServeRequest(TNkContext* AContext, TNkIOHandler& io);
-  // Reads the request line and the header block into a new request record.
-  std::unique_ptr<TNkHTTPRequestInfo> ReadRequestHead(TNkContext* AContext, TNkIOHandler& io,
-                                                       std::string& target);
+  // Reads the request line and the header block into `request`; returns
+  // the request target.
+  std::string ReadRequestHead(TNkContext* AContext, TNkIOHandler& io,
+                              TNkHTTPRequestInfo& request);
   // Reads the body and decodes parameters, cookies, path and credentials.
   void ReadRequestRest(TNkContext* AContext, TNkIOHandler& io, TNkHTTPRequestInfo& request,
                        std::string target);

@@ -9,6 +9,7 @@
 // Options are rows of one table (kOptions below): a new option is one row.
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "NkException.h"
 #include "NkGlobal.h"
 #include "NkHTTP.h"
+#include "NkIOHandlerStack.h"
+#include "NkSocksInfo.h"
 #include "Stream.h"
 
 namespace {
@@ -34,6 +37,11 @@ struct Settings {
   int proxy_port = 0;
   std::string proxy_user;
   std::string proxy_password;
+  TSocksVersion socks_version = svNoSocks;
+  std::string socks_host;
+  int socks_port = 0;
+  std::string socks_user;
+  std::string socks_password;
   bool compressed = false;
   int connect_timeout = -1;
   int read_timeout = -1;
@@ -55,12 +63,31 @@ int Number(const std::string& option, const std::string& text, int min) {
   return value;
 }
 
+// HOST:PORT, the value of `option`; the last colon ends the host.
+void HostAndPort(const std::string& option, const std::string& text, std::string& host,
+                 int& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw UsageError{option + " needs HOST:PORT, not \"" + text + "\""};
+  }
+  host = text.substr(0, colon);
+  port = Number(option, text.substr(colon + 1), 1);
+}
+
 struct Option {
   const char* name;
   const char* value;  // name of the value it takes, or null for a flag
   const char* help;
   std::function<void(Settings&, const std::string&)> apply;
 };
+
+// The row of --socks4, --socks4a or --socks5; the last of them counts.
+Option SocksOption(const char* name, TSocksVersion version, const char* help) {
+  return {name, "HOST:PORT", help, [name, version](Settings& s, const std::string& v) {
+            HostAndPort(name, v, s.socks_host, s.socks_port);
+            s.socks_version = version;
+          }};
+}
 
 const std::vector<Option> kOptions = {
     {"--follow", nullptr, "follow redirects",
@@ -81,17 +108,19 @@ const std::vector<Option> kOptions = {
      [](Settings& s, const std::string&) { s.http10 = true; }},
     {"--proxy", "HOST:PORT", "send the requests through this HTTP proxy",
      [](Settings& s, const std::string& v) {
-       const auto colon = v.rfind(':');
-       if (colon == std::string::npos || colon == 0) {
-         throw UsageError{"--proxy needs HOST:PORT, not \"" + v + "\""};
-       }
-       s.proxy_host = v.substr(0, colon);
-       s.proxy_port = Number("--proxy", v.substr(colon + 1), 1);
+       HostAndPort("--proxy", v, s.proxy_host, s.proxy_port);
      }},
     {"--proxy-user", "U", "user name for the proxy",
      [](Settings& s, const std::string& v) { s.proxy_user = v; }},
     {"--proxy-password", "P", "password for the proxy",
      [](Settings& s, const std::string& v) { s.proxy_password = v; }},
+    SocksOption("--socks4", svSocks4, "connect through this SOCKS 4 proxy"),
+    SocksOption("--socks4a", svSocks4A, "connect through this SOCKS 4A proxy (it looks up names)"),
+    SocksOption("--socks5", svSocks5, "connect through this SOCKS 5 proxy"),
+    {"--socks-user", "U", "user name for the SOCKS proxy (SOCKS 4: the user id)",
+     [](Settings& s, const std::string& v) { s.socks_user = v; }},
+    {"--socks-password", "P", "password for the SOCKS 5 proxy",
+     [](Settings& s, const std::string& v) { s.socks_password = v; }},
     {"--compressed", nullptr, "ask for gzip or deflate and decode the body",
      [](Settings& s, const std::string&) { s.compressed = true; }},
     {"--connect-timeout", "MS", "connect time-out in milliseconds",
@@ -200,6 +229,20 @@ void Configure(TNkHTTP& http, const Settings& s, TNkCompressorZLib& zlib) {
       authentication->SetPassword(s.proxy_password);
       handled = true;
     };
+  }
+  if (s.socks_version != svNoSocks) {
+    TNkSocksInfo socks;
+    socks.SetVersion(s.socks_version);
+    socks.SetHost(s.socks_host);
+    socks.SetPort(s.socks_port);
+    socks.SetUsername(s.socks_user);
+    socks.SetPassword(s.socks_password);
+    if (s.socks_version == svSocks5 && (!s.socks_user.empty() || !s.socks_password.empty())) {
+      socks.SetAuthentication(saUsernamePassword);
+    }
+    auto handler = std::make_unique<TNkIOHandlerStack>();
+    handler->SetTransparentProxy(&socks);  // a proxy without owner is copied
+    http.AdoptIOHandler(std::move(handler));
   }
   if (s.compressed) {
     http.SetCompressor(&zlib);

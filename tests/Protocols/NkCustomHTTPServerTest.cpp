@@ -406,6 +406,47 @@ TEST_F(HTTPServerTest, FailingHandlerGives500) {
   }
 }
 
+TEST_F(HTTPServerTest, SocketErrorFromTheHandlerEndsTheConnection) {
+  std::atomic<int> code{10053};
+  OnGet = [&code](TNkContext*, TNkHTTPResponseInfo& response) {
+    response.SetBodyText("never sent");
+    ENkSocketError::Throw(code, "Socket Error");
+  };
+  Start();
+  for (int error : {10053, 10054}) {
+    SCOPED_TRACE(error);
+    code = error;
+    EXPECT_EQ(Ask("GET / HTTP/1.1\r\n\r\n"), "") << "no answer";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return disconnects == 2; }));
+}
+
+TEST_F(HTTPServerTest, ProtocolTextUnderTheTurkishLocale) {
+  nktest::ScopedLocale turkish(nktest::kTurkishLocale);
+  if (!turkish.Available()) {
+    GTEST_SKIP() << nktest::kTurkishLocale << " is not installed";
+  }
+  server.SetKeepAlive(true);
+  Start();
+  RawHTTPClient client(port);
+  ASSERT_TRUE(client.Send(
+      "options /i HTTP/1.1\r\n"
+      "CONNECTION: KEEP-ALIVE\r\n"
+      "AUTHORIZATION: BASIC dXNlcjpwYTpzcw==\r\n"
+      "CONTENT-TYPE: APPLICATION/X-WWW-FORM-URLENCODED\r\n"
+      "CONTENT-LENGTH: 3\r\n"
+      "COOKIE: ID=1\r\n"
+      "\r\n"
+      "i=1"));
+  EXPECT_EQ(HeaderOf(client.ReadAnswer(), "Connection"), "keep-alive");
+  const Seen seen = Last();
+  EXPECT_EQ(seen.handler, "other");
+  EXPECT_EQ(seen.method, "OPTIONS");
+  EXPECT_EQ(seen.user, "user");
+  EXPECT_EQ(seen.params, std::vector<std::string>{"i=1"});
+  EXPECT_EQ(seen.cookies, std::vector<std::string>{"ID=1"});
+}
+
 std::string HeaderBlock(int lines) {
   std::string block;
   for (int i = 0; i < lines; ++i) {
@@ -565,8 +606,27 @@ TEST_F(HTTPServerTest, SessionsFollowTheirCookie) {
   EXPECT_EQ(server.SessionCleaner(), nullptr);
 }
 
+TEST_F(HTTPServerTest, MadeSessionsAndTheCleaner) {
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  server.SetSessionState(true);
+  server.SetSessionTimeOut(1);
+  server.SetAutoStartSession(true);
+  server.OnSessionStart = [&started](TNkHTTPSession*) { ++started; };
+  server.OnSessionEnd = [&ended](TNkHTTPSession*) { ++ended; };
+  server.OnCreateSession = [this](TNkContext*, std::unique_ptr<TNkHTTPSession>& VHTTPSession) {
+    VHTTPSession = std::make_unique<TNkHTTPSession>(&server.Sessions(), "made", "127.0.0.1");
+  };
+  Start();
+  EXPECT_EQ(HeaderOf(Ask("GET / HTTP/1.1\r\n\r\n"), "Set-Cookie"), "NKHTTPSESSIONID=made; path=/");
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(WaitUntil([&] { return ended == 1; })) << "the idle session is cleaned away";
+}
+
 TEST_F(HTTPServerTest, DeactivationWaitsForIdleKeptConnections) {
   server.SetKeepAlive(true);
+  std::atomic<int> bodies{0};
+  server.OnCreatePostStream = [&bodies](TNkContext*, std::unique_ptr<TStream>&) { ++bodies; };
   Start();
   std::vector<std::unique_ptr<RawHTTPClient>> clients;
   for (int i = 0; i < 3; ++i) {
@@ -574,9 +634,13 @@ TEST_F(HTTPServerTest, DeactivationWaitsForIdleKeptConnections) {
     ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
     EXPECT_EQ(HeaderOf(clients.back()->ReadAnswer(), "Connection"), "keep-alive");
   }
+  // One more waits in the middle of a body that never comes.
+  clients.push_back(std::make_unique<RawHTTPClient>(port));
+  ASSERT_TRUE(clients.back()->Send("POST / HTTP/1.1\r\nContent-Length: 2000000000\r\n\r\nab"));
+  ASSERT_TRUE(WaitUntil([&] { return bodies == 4; })) << "the last body is being read";
   EXPECT_EQ(disconnects, 0);
   server.SetActive(false);
-  EXPECT_EQ(disconnects, 3) << "deactivation returns after the workers ended";
+  EXPECT_EQ(disconnects, 4) << "deactivation returns after the workers ended";
   for (auto& client : clients) {
     EXPECT_TRUE(client->SeesEnd());
   }
