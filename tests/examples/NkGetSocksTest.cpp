@@ -2,11 +2,9 @@
 // page from nginx through microsocks, dante and OpenSSH's dynamic
 // forwarding started on loopback, and fails as a person would want when
 // the proxy refuses.
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,26 +13,11 @@
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = nktest::TProgramRun;
 
 // Runs nkget with `args` (no argument may hold a single quote).
 Outcome Nkget(const std::vector<std::string>& args) {
-  nktest::TempDir dir;
-  std::string command = "'" NK_BINARY_DIR "/examples/nkget'";
-  for (const std::string& arg : args) {
-    command += " '" + arg + "'";
-  }
-  command += " >'" + dir.File("out") + "' 2>'" + dir.File("err") + "' </dev/null";
-  Outcome run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = nktest::ReadFile(dir.File("out"));
-  run.err = nktest::ReadFile(dir.File("err"));
-  return run;
+  return nktest::RunProgram(NK_BINARY_DIR "/examples/nkget", args);
 }
 
 constexpr char kPage[] = "the page behind the proxy\n";

@@ -4,13 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,26 +18,11 @@
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = nktest::TProgramRun;
 
 // Runs nkget with `args` (no argument may hold a single quote).
 Outcome Nkget(const std::vector<std::string>& args) {
-  nktest::TempDir dir;
-  std::string command = "'" NK_BINARY_DIR "/examples/nkget'";
-  for (const std::string& arg : args) {
-    command += " '" + arg + "'";
-  }
-  command += " >'" + dir.File("out") + "' 2>'" + dir.File("err") + "' </dev/null";
-  Outcome run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = nktest::ReadFile(dir.File("out"));
-  run.err = nktest::ReadFile(dir.File("err"));
-  return run;
+  return nktest::RunProgram(NK_BINARY_DIR "/examples/nkget", args);
 }
 
 constexpr char kPage[] = "the plain page\n";

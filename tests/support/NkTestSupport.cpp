@@ -1,5 +1,6 @@
 #include "NkTestSupport.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -48,6 +49,21 @@ std::string TempDir::File(const std::string& name) const { return path_ + "/" + 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  TempDir dir;
+  std::string command = "'" + program + "'";
+  for (const std::string& arg : args) {
+    command += " '" + arg + "'";
+  }
+  command += " >'" + dir.File("out") + "' 2>'" + dir.File("err") + "' </dev/null";
+  TProgramRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadFile(dir.File("out"));
+  run.err = ReadFile(dir.File("err"));
+  return run;
 }
 
 std::string ReadFile(const std::string& path) {

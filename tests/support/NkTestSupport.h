@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace nktest {
 
@@ -52,6 +53,17 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 // Reads the whole file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// What a program run to its end left behind.
+struct TProgramRun {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `program` with `args` (no argument may hold a single quote), with
+// standard input empty, and waits for its end.
+TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
 
 // The full path of an installed program, or empty when it is missing.
 std::string FindProgram(const std::string& name);
