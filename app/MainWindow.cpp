@@ -147,11 +147,11 @@ Tfrmmain::Tfrmmain(QWidget* parent)
   banner.setColor(QPalette::Window, Qt::black);
   lKomut_->setPalette(banner);
 
-  QObject::connect(btnBaslat_, &QPushButton::clicked,
+  QObject::connect(btnBaslat_, &QPushButton::clicked, this,
                    [this] { RunHandler([this] { controller_->btnBaslatClick(); }); });
-  QObject::connect(btnDurdur_, &QPushButton::clicked,
+  QObject::connect(btnDurdur_, &QPushButton::clicked, this,
                    [this] { RunHandler([this] { controller_->btnDurdurClick(); }); });
-  QObject::connect(tPort_, &QLineEdit::textChanged, [this](const QString& text) {
+  QObject::connect(tPort_, &QLineEdit::textChanged, this, [this](const QString& text) {
     controller_->SetPortText(Utf8ToCp1254(text.toStdString()));
   });
   controller_->OnViewChanged = [this] {

@@ -112,7 +112,8 @@ class TPortCheckController {
   std::function<void(const std::string& AText)> OnShowMessage;
   // Opens ALink in the web browser; the result is ignored.
   std::function<void(const std::string& ALink)> OnOpenLink;
-  // A request was answered (worker threads, several at once).
+  // A request was answered (worker threads, several at once). Assign it
+  // while the server is inactive.
   std::function<void(const TPortCheckVisit& AVisit)> OnVisit;
 
   // ---- The server ----------------------------------------------------------------------
