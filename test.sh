@@ -48,7 +48,9 @@ if build release all -DCMAKE_BUILD_TYPE=Release; then check release; else status
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 if build asan all -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
-  check asan
+  # The load tests of the robust label hold hundreds of connections against
+  # time limits; they run in the optimised build only.
+  check asan -LE robust
 else
   status=1
 fi

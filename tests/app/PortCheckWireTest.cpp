@@ -134,6 +134,7 @@ TEST_P(PortCheckWireTest, LengthCountsBytes) {
 }
 
 TEST_P(PortCheckWireTest, PortTextEditedWhileServing) {
+  controller_.SetPortText("1111");  // before the first visit, not racing it
   std::atomic<bool> stop{false};
   std::thread editor([&] {
     for (int i = 0; !stop; ++i) {
