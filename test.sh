@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times:
 # a normal optimised build, AddressSanitizer + UndefinedBehaviorSanitizer
-# (leaks fail), and ThreadSanitizer for the library suites.
+# (leaks fail), and ThreadSanitizer for the library suites that start threads.
 # Usage (as root on Debian 12): ./test.sh
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -15,11 +15,11 @@ status=0
 total=0
 failed=0
 
-# configure NAME CMAKE-ARGS...; builds into build/NAME
+# build NAME TARGET CMAKE-ARGS...; configures and builds TARGET in build/NAME
 build() {
-  local name=$1; shift
+  local name=$1 target=$2; shift 2
   cmake -S . -B "build/$name" -G Ninja -DNK_WERROR=ON "$@" >/dev/null &&
-    cmake --build "build/$name" -j "$jobs"
+    cmake --build "build/$name" -j "$jobs" --target "$target"
 }
 
 # check NAME CTEST-ARGS...; runs ctest and adds its counts to the totals
@@ -44,19 +44,21 @@ export QT_QPA_PLATFORM=offscreen
 export NK_REQUIRE_PEERS=1
 
 stage "normal build"
-if build release -DCMAKE_BUILD_TYPE=Release; then check release; else status=1; fi
+if build release all -DCMAKE_BUILD_TYPE=Release; then check release; else status=1; fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-if build asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
-  check asan
+if build asan all -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
+  # The load tests of the robust label hold hundreds of connections against
+  # time limits; they run in the optimised build only.
+  check asan -LE robust
 else
   status=1
 fi
 
-stage "ThreadSanitizer build (library suites)"
-if build tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=thread \
+stage "ThreadSanitizer build (threaded library suites)"
+if build tsan nk_threaded_tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=thread \
     -DNK_BUILD_APP=OFF; then
-  check tsan -L lib
+  check tsan -L threaded
 else
   status=1
 fi

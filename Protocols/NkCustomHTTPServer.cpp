@@ -35,6 +35,7 @@ TNkCustomHTTPServer::~TNkCustomHTTPServer() {
   } catch (...) {
     // A destructor never throws; deactivation has waited for what it could.
   }
+  session_cleaner_.reset();
   mime_types_.reset();
   sessions_.reset();
 }
@@ -58,7 +59,17 @@ void TNkCustomHTTPServer::SetActive(bool value) {
       EndSessions();
     }
   }
-  TNkCustomTCPServer::SetActive(value);
+  try {
+    TNkCustomTCPServer::SetActive(value);
+  } catch (...) {
+    if (!Active()) {
+      try {
+        EndSessions();  // a failed activation leaves no cleaner behind
+      } catch (...) {  // the activation's failure is the one reported
+      }
+    }
+    throw;
+  }
 }
 
 void TNkCustomHTTPServer::EndSessions() {

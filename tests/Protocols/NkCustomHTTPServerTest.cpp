@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../System/NkSocketTestSupport.h"
 #include "NkException.h"
 #include "NkHTTPServer.h"
 #include "NkRawHTTPClient.h"
@@ -553,6 +554,17 @@ TEST_F(HTTPServerTest, SessionsNeedATimeOut) {
   EXPECT_EQ(server.SessionCleaner(), nullptr);
   EXPECT_EQ(HeaderOf(Ask("GET / HTTP/1.1\r\n\r\n"), "Set-Cookie"), "");
   EXPECT_EQ(Last().session, nullptr);
+}
+
+TEST_F(HTTPServerTest, FailedActivationLeavesNoCleaner) {
+  nktest::PlainSocket taken;  // listening on 127.0.0.1
+  ASSERT_GT(taken.Port(), 0);
+  server.Bindings().BindingAt(0)->SetPort(taken.Port());
+  server.SetSessionState(true);
+  server.SetSessionTimeOut(600000);
+  EXPECT_THROW(server.SetActive(true), ENkCouldNotBindSocket);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.SessionCleaner(), nullptr);
 }
 
 TEST_F(HTTPServerTest, SessionsFollowTheirCookie) {

@@ -5,33 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "NkTestSupport.h"
 
 namespace {
-
-// The exit status and standard output of a shell command.
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    result.output.append(chunk, got);
-  }
-  result.status = ::pclose(pipe);
-  return result;
-}
 
 // A server on 127.0.0.1 that answers with a line naming what it got.
 class RealClientTest : public ::testing::Test {
@@ -73,23 +52,25 @@ class RealClientTest : public ::testing::Test {
 TEST_F(RealClientTest, Curl) {
   NK_REQUIRE_PROGRAM(curl, "curl");
   Start();
-  const std::string get = curl + " -s --max-time 20 ";
   const struct {
-    const char* options;
+    std::vector<std::string> options;
     const char* path;
     const char* output;
   } cases[] = {
-      {"", "/a%20b/c.html?x=1&y=two+words", "GET /a b/c.html [x=1] [y=two words]\n"},
-      {"-d 'a=1&b=%26'", "/form?q=2", "POST /form [a=1] [b=&] [q=2]\n"},
-      {"--user 'me:pass:word'", "/secret", "GET /secret user=me password=pass:word\n"},
-      {"-X DELETE", "/other", ""},
-      {"-o /dev/null -w '%{http_code} %{size_download}'", "/empty", "200 0"},
+      {{}, "/a%20b/c.html?x=1&y=two+words", "GET /a b/c.html [x=1] [y=two words]\n"},
+      {{"-d", "a=1&b=%26"}, "/form?q=2", "POST /form [a=1] [b=&] [q=2]\n"},
+      {{"--user", "me:pass:word"}, "/secret", "GET /secret user=me password=pass:word\n"},
+      {{"-X", "DELETE"}, "/other", ""},
+      {{"-o", "/dev/null", "-w", "%{http_code} %{size_download}"}, "/empty", "200 0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
-    const CommandResult result = RunCommand(get + c.options + " '" + base + c.path + "'");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, c.output);
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args{"-s", "--max-time", "20"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(base + c.path);
+    const nktest::TProgramRun run = nktest::RunProgram(curl, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.output);
   }
 }
 
@@ -97,11 +78,11 @@ TEST_F(RealClientTest, CurlReusesAKeptConnection) {
   NK_REQUIRE_PROGRAM(curl, "curl");
   server.SetKeepAlive(true);
   Start();
-  const CommandResult result =
-      RunCommand(curl + " -s --max-time 20 -H 'Connection: keep-alive' '" + base + "/1' '" + base +
-          "/2' '" + base + "/empty' '" + base + "/3'");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "GET /1\nGET /2\nGET /3\n");
+  const nktest::TProgramRun run =
+      nktest::RunProgram(curl, {"-s", "--max-time", "20", "-H", "Connection: keep-alive",
+                                base + "/1", base + "/2", base + "/empty", base + "/3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "GET /1\nGET /2\nGET /3\n");
   EXPECT_EQ(connections, 1) << "one connection for all four";
 }
 
@@ -126,9 +107,9 @@ ask('GET', '/after')
 ask('GET', '/last', headers={})
 )");
   const std::string port = std::to_string(server.Bindings().BindingAt(0)->Port());
-  const CommandResult result = RunCommand(python + " " + dir.File("client.py") + " " + port + " 2>&1");
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(result.output,
+  const nktest::TProgramRun run = nktest::RunProgram(python, {dir.File("client.py"), port});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
             "200 keep-alive 'GET /one [a=1]\\n'\n"
             "200 keep-alive ''\n"
             "200 keep-alive 'POST /form [k=v]\\n'\n"

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -154,17 +153,10 @@ TEST(NkServeTest, KeepAliveWithCurl) {
     EXPECT_EQ(BodyOf(answer).rfind(std::string("Method: ") + method + "\r\nPath: /k\r\n", 0), 0u);
   }
   // curl sends no "Connection" header: its answer closes the connection.
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/c?q=1";
-  const std::string command = curl + " -s --max-time 20 " + url;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string page;
-  char chunk[256];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    page.append(chunk, got);
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
+  const nktest::TProgramRun run = nktest::RunProgram(
+      curl, {"-s", "--max-time", "20", "http://127.0.0.1:" + std::to_string(port) + "/c?q=1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string& page = run.out;
   EXPECT_EQ(page, "Method: GET\r\nPath: /c\r\nAddress: 127.0.0.1\r\nParameters: 1\r\nq=1\r\n");
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.WaitExit(10s), 0) << "idle kept connection must not block the stop";
