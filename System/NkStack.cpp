@@ -17,7 +17,11 @@ std::mutex& StackLock() {
   return *lock;
 }
 
-int stack_usage_count = 0;                     // guarded by StackLock()
+// The users of the stack. It leaves and reaches 0 only under StackLock(),
+// together with the creation and freeing of the stack; between those, users
+// come and go without the lock (every component counts as one, so a server
+// adds and removes several per connection, from many threads at once).
+std::atomic<int> stack_usage_count{0};
 std::atomic<TNkStack*> global_stack{nullptr};  // written under StackLock()
 
 // The stack class; TNkStackPosix unless set otherwise. Guarded by StackLock().
@@ -42,23 +46,30 @@ TNkStack::TNkStack() = default;
 TNkStack::~TNkStack() = default;
 
 void TNkStack::AddStackUser() {
-  std::lock_guard<std::mutex> hold(StackLock());
-  ++stack_usage_count;
-  if (stack_usage_count == 1) {
-    try {
-      CreateGlobalStack();
-    } catch (...) {
-      // Keep the count and the stack consistent: without a stack there is no user.
-      --stack_usage_count;
-      throw;
+  // While there are users the stack exists: one more only counts itself.
+  int count = stack_usage_count.load(std::memory_order_acquire);
+  while (count > 0) {
+    if (stack_usage_count.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+      return;
     }
   }
+  std::lock_guard<std::mutex> hold(StackLock());
+  if (stack_usage_count.load(std::memory_order_acquire) == 0) {
+    CreateGlobalStack();  // a failure leaves no user: without a stack there is none
+  }
+  stack_usage_count.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TNkStack::ReleaseStackUser() {
+  // Users that leave others behind only count themselves out.
+  int count = stack_usage_count.load(std::memory_order_acquire);
+  while (count > 1) {
+    if (stack_usage_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+      return;
+    }
+  }
   std::lock_guard<std::mutex> hold(StackLock());
-  --stack_usage_count;
-  if (stack_usage_count == 0) {
+  if (stack_usage_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete global_stack.exchange(nullptr, std::memory_order_acq_rel);
   }
 }
@@ -68,10 +79,7 @@ void TNkStack::SetStackClass(TStackFactory factory) {
   StackClass() = std::move(factory);
 }
 
-int TNkStack::StackUsageCount() {
-  std::lock_guard<std::mutex> hold(StackLock());
-  return stack_usage_count;
-}
+int TNkStack::StackUsageCount() { return stack_usage_count.load(std::memory_order_acquire); }
 
 void TNkStack::CreateGlobalStack() {
   ENkException::ThrowIf(!StackClass(), NkText::kStackClassUndefined);

@@ -1,6 +1,7 @@
 // The process-wide socket stack: one TNkStack object, `GlobalStack()`,
 // created by its first user and freed by its last (AddStackUser /
-// ReleaseStackUser, a usage count under StackLock). Every network component
+// ReleaseStackUser, a usage count that reaches and leaves 0 under StackLock,
+// with the stack's creation and freeing). Every network component
 // and every byte buffer counts as one user for its whole life. The stack's
 // operations take no lock of their own and are called from many threads;
 // only the own-address list is meant for one thread (the user interface).

@@ -214,7 +214,7 @@ run_wrk() {
 }
 
 hold_idle() {  # $1 = holder output file; returns once the connections are held
-  "$PYTHON" "$PEER_DIR/idle_conns.py" 127.0.0.1 "$PORT" "$IDLE" "$((DUR + 3))" 10 >"$1" 2>&1 &
+  "$PYTHON" "$PEER_DIR/idle_conns.py" 127.0.0.1 "$PORT" "$IDLE" "$((DUR + 1))" 10 >"$1" 2>&1 &
   HOLDER_PID=$!
   local tries
   for tries in $(seq 150); do

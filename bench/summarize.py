@@ -209,14 +209,24 @@ def main():
     order = ["nginx2", "nginx1", "httplib", "python", "bare"] + OURS
     peers = [p for p in order if p in present] + sorted(present - set(order))
     downloads = load_downloads(folder)
-    env = open(os.path.join(folder, "env.txt")).read().strip() if os.path.exists(
-        os.path.join(folder, "env.txt")) else ""
+    env_path = os.path.join(folder, "env.txt")
+    env = open(env_path).read().strip() if os.path.exists(env_path) else ""
+    setting = dict(re.findall(r"(\w+)=(\S+)", env))
 
     target_lines = targets(runs, downloads)
     server_lines = server_table(runs, peers)
     print("\n".join(target_lines))
     print()
-    print("\n".join(server_lines))
+    print("median req/s (ratio to nginx2)")
+    print("%-14s" % "" + "".join("%-26s" % title for _, title in TESTS))
+    for peer in peers:
+        cells = []
+        for test, _ in TESTS:
+            reps = runs.get((peer, test), {})
+            rps = median([r["rps"] for r in reps.values()])
+            ratio = median(ratios(runs, peer, test, "nginx2"))
+            cells.append("-" if rps is None else "%.0f (%s)" % (rps, fmt(ratio)))
+        print("%-14s" % peer + "".join("%-26s" % cell for cell in cells))
 
     holders = {}
     for (peer, test), reps in runs.items():
@@ -239,12 +249,17 @@ def main():
           "```", env, "```", "", "## Targets", ""] + target_lines + [
           "", "## Servers", "", "Servers:", ""] + [
           "- `%s`: %s" % (p, DESCRIPTIONS.get(p, p)) for p in peers] + [
-          "", "wrk -t2 -c%s, %s per run; \"idle conns\": 1000 keep-alive connections, each "
-          "answered once, held open and silent during the run." % ("50", "fixed seconds"), ""] + \
+          "", "wrk -t2 -c%s -d%s per run, keep-alive runs sending \"Connection: keep-alive\"; "
+          "\"idle conns\": %s connections asking for keep-alive, each answered once, then held "
+          "open and silent during the run." % (setting.get("conc", "?"), setting.get("dur", "?"),
+                                               setting.get("idle", "?")), ""] + \
         server_lines + ["", "Idle holder, connected / answered / still open at the end: " + "; ".join(
             "%s %s" % (p, ", ".join(sorted(set(v)))) for p, v in sorted(holders.items())), "",
             "## Client download (100 MB from nginx)", ""] + download_lines + [
             "", "## Micro-benchmarks of the hot paths", ""] + micro_table(folder) + [""]
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+    if os.path.exists(notes):
+        md += [open(notes, encoding="utf-8").read().rstrip(), ""]
     with open(results_md, "w", encoding="utf-8") as out:
         out.write("\n".join(md))
     print("\nwritten: %s" % results_md)

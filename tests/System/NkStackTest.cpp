@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "NkComponent.h"
@@ -49,6 +51,34 @@ TEST_F(NkStackLifetimeTest, FirstUserCreatesAndLastUserFreesTheStack) {
   EXPECT_NE(GlobalStack(), nullptr);
   EXPECT_EQ(created, 2);
   TNkStack::ReleaseStackUser();
+}
+
+TEST_F(NkStackLifetimeTest, UsersComingAndGoingOnManyThreadsAlwaysHaveTheStack) {
+  std::atomic<int> created{0};
+  TNkStack::SetStackClass([&created] {
+    ++created;
+    return std::make_unique<TNkStackPosix>();
+  });
+  std::atomic<int> without_stack{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&without_stack] {
+      for (int i = 0; i < 2000; ++i) {
+        TNkStack::AddStackUser();
+        if (GlobalStack() == nullptr) {
+          ++without_stack;
+        }
+        TNkStack::ReleaseStackUser();
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(without_stack, 0);
+  EXPECT_GE(created, 1);
+  EXPECT_EQ(TNkStack::StackUsageCount(), 0);
+  EXPECT_EQ(GlobalStack(), nullptr);
 }
 
 TEST_F(NkStackLifetimeTest, AFailedCreationLeavesNoUserBehind) {
