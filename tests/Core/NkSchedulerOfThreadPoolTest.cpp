@@ -134,13 +134,19 @@ TEST_F(PooledServerTest, DeactivationEndsEveryThreadAndTheServerStartsAgain) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     server_.SetActive(true);
-    ServerClient finished(Port());
-    ASSERT_EQ("bye", finished.Ask("bye"));
-    ASSERT_TRUE(WaitUntil([&] { return pool_.ParkedCount() == 1; })) << "nothing was parked";
+    // The listener may take a parked thread as its spare at once; after two
+    // ended connections one of their threads stays parked in any order.
+    for (int i = 0; i < 2; ++i) {
+      ServerClient finished(Port());
+      ASSERT_EQ("bye", finished.Ask("bye"));
+      ASSERT_TRUE(finished.SeesEnd());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return pool_.ActiveYarns().Count() == 1 && pool_.ParkedCount() >= 1; }))
+        << "active " << pool_.ActiveYarns().Count() << ", parked " << pool_.ParkedCount();
     ServerClient open(Port());
     ASSERT_EQ("still here", open.Ask("still here"));
 
-    server_.SetActive(false);  // one serving, the parked one taken as the spare
+    server_.SetActive(false);  // a parked thread, a serving one and the spare
     EXPECT_EQ(pool_.ActiveYarns().Count(), 0);
     EXPECT_EQ(pool_.ParkedCount(), 0);
     EXPECT_TRUE(open.SeesEnd());
