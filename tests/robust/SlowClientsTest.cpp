@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +45,29 @@ TEST(SlowClientsTest, OneBytePerSecondConnectionsDoNotDelayANormalClient) {
   EXPECT_EQ(tool.Stop(), 0) << tool.Log();
 }
 
-// slowhttptest's verdicts ("service available: YES" or "NO") over one run,
-// colours removed.
+// slowhttptest's verdicts ("service available: YES" or "NO") over one run;
+// its colour sequences stand between the words.
 std::vector<std::string> Verdicts(const std::string& output) {
-  const std::string plain = std::regex_replace(output, std::regex("\x1b\\[[0-9;]*m"), "");
+  std::string plain;
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\x1b') {
+      i = output.find('m', i);
+      if (i == std::string::npos) {
+        break;
+      }
+    } else {
+      plain += output[i];
+    }
+  }
+  static const std::string kLabel = "service available:";
   std::vector<std::string> verdicts;
-  const std::regex verdict("service available:\\s*(\\w+)");
-  for (auto it = std::sregex_iterator(plain.begin(), plain.end(), verdict);
-       it != std::sregex_iterator(); ++it) {
-    verdicts.push_back((*it)[1]);
+  for (size_t at = plain.find(kLabel); at != std::string::npos; at = plain.find(kLabel, at)) {
+    at = plain.find_first_not_of(" \t", at + kLabel.size());
+    if (at == std::string::npos) {
+      break;
+    }
+    const size_t end = plain.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", at);
+    verdicts.push_back(plain.substr(at, end - at));
   }
   return verdicts;
 }
