@@ -140,8 +140,9 @@ def verdict(values, limit, above=True):
 
 def targets(runs, downloads):
     rows = []
-    rows.append(("connection per request >= 0.9 x bare C server (close)",
-                 verdict(ratios(runs, "portkontrol", "close", "bare"), 0.9)))
+    for peer in ("portkontrol", "nkserve"):
+        rows.append(("%s connection per request >= 0.9 x bare C server (close)" % peer,
+                     verdict(ratios(runs, peer, "close", "bare"), 0.9)))
     rows.append(("pooled scheduler >= 0.6 x nginx2 (close)",
                  verdict(ratios(runs, "nkserve_pool", "close", "nginx2"), 0.6)))
     rows.append(("pooled scheduler ahead of the thread-pool C++ server (close)",
