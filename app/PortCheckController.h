@@ -12,9 +12,10 @@
 // Texts are windows-1254 like the window's and the page's.
 //
 // The server is reachable from the whole Internet on purpose, so it gets
-// three guards of its own (the library's defaults stay as they are): a read
-// time-out on every connection, a cap on live connections, and request
-// bodies that are counted and dropped instead of kept (see the constructor).
+// settings of its own (the library's defaults stay as they are): a read
+// time-out on every connection, a cap on live connections, a listen backlog
+// for bursts, and request bodies that are counted and dropped instead of
+// kept (see the constructor for each choice).
 #pragma once
 
 #include <atomic>

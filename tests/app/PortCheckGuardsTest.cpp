@@ -106,6 +106,7 @@ TEST_F(PortCheckGuardsTest, ConnectionsBeyondTheCapAreClosedUnanswered) {
   RawHTTPClient refused(port_, 5s);
   ASSERT_TRUE(refused.Send("GET / HTTP/1.1\r\nUser-Agent: t\r\n\r\n"));
   EXPECT_EQ("", refused.ReadAll());
+  EXPECT_TRUE(refused.SeesEnd()) << "the connection beyond the cap was kept open";
 
   held.pop_back();
   ASSERT_TRUE(nktest::WaitUntil([&] { return server.LiveContexts().HasFewerThan(kCap); }, 5s));

@@ -40,6 +40,9 @@ namespace nktest {
 // address. Its thread ends with it. Not copyable.
 class EchoStandIn {
  public:
+  // The public address the stand-in names.
+  static constexpr char kAddress[] = "203.0.113.7";
+
   EchoStandIn() = default;
   EchoStandIn(const EchoStandIn&) = delete;
   EchoStandIn& operator=(const EchoStandIn&) = delete;
@@ -69,9 +72,10 @@ class ToolProcess {
   ~ToolProcess();
 
   // Starts the tool on `port` (0: a free one, retried when taken) with its
-  // output in Log(), and waits until the port answers. `max_files` > 0
+  // output in Log(), and waits until the port answers and the tool has
+  // printed the public address the echo stand-in named. `max_files` > 0
   // lowers the process's descriptor limit to it first. False when it never
-  // served.
+  // served or never asked the stand-in.
   bool Start(int port = 0, int max_files = 0);
   // SIGTERM, then waits up to `timeout` for the end; returns the exit
   // status as waitpid reports it, or -1 after a SIGKILL because the time
@@ -138,9 +142,11 @@ int GetStatus(int port, const std::string& path, std::chrono::milliseconds timeo
 // The program under test and its arguments for `port`, asking the echo
 // service at `echo_url`.
 inline std::vector<std::string> ToolCommand(int port, const std::string& echo_url) {
-  return {NK_BINARY_DIR "/app/portkontrol", "--terminal", "--bind", "127.0.0.1",
-          "--port",                         std::to_string(port),
-          "--echo-url",                     echo_url};
+  return {NK_BINARY_DIR "/app/portkontrol",
+          "--terminal",
+          "--bind", "127.0.0.1",
+          "--port", std::to_string(port),
+          "--echo-url", echo_url};
 }
 
 inline EchoStandIn::~EchoStandIn() {
@@ -177,10 +183,11 @@ inline bool EchoStandIn::Start() {
 }
 
 inline void EchoStandIn::Serve() {
-  static const std::string kBody = "<html><body>Current IP Address: 203.0.113.7</body></html>";
-  static const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                     std::to_string(kBody.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + kBody;
+  static const std::string kBody =
+      std::string("<html><body>Current IP Address: ") + kAddress + "</body></html>";
+  static const std::string kAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + kBody;
   for (;;) {
     pollfd ready[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(ready, 2, -1) < 0 && errno != EINTR) {
@@ -238,7 +245,8 @@ inline bool ToolProcess::Start(int port, int max_files) {
         std::chrono::seconds(20));
     if (up && !ended) {
       port_ = chosen;
-      return true;
+      return WaitUntil([&] { return Log().find(EchoStandIn::kAddress) != std::string::npos; },
+                       std::chrono::seconds(20));
     }
     if (ended) {
       pid_ = -1;
