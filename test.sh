@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times:
 # a normal optimised build, AddressSanitizer + UndefinedBehaviorSanitizer
-# (leaks fail), and ThreadSanitizer for the library suites that start threads.
+# (leaks fail), and ThreadSanitizer for the library suites that start threads;
+# last, each fuzz target runs for 30 s.
 # Usage (as root on Debian 12): ./test.sh
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc)
+# The compiler cache, where there is one, is shared by checkouts in other places.
+export CCACHE_BASEDIR=$PWD
+
 # stage NAME: names the next step and how long the run has taken so far
-stage() { echo "== $1 (at ${SECONDS} s)"; }
+stages=()
+stage() {
+  echo "== $1 (at ${SECONDS} s)"
+  stages+=("$1 at ${SECONDS} s")
+}
 stage "dependencies ready"
 status=0
 total=0
@@ -63,13 +71,23 @@ else
   status=1
 fi
 
-# One summary over the three runs, in CTest's words; a build that failed
+stage "fuzz targets, 30 s each"
+mkdir -p build
+fuzz_log=build/fuzz-run.log
+fuzz/run.sh -j "$jobs" 30 2>&1 | tee "$fuzz_log"
+((PIPESTATUS[0] == 0)) || status=1
+# Each target counts as one test: "== <target> clean" or "== <target> FAILED".
+total=$((total + $(grep -cE '^== [a-z0-9_]+ (clean|FAILED)' "$fuzz_log")))
+failed=$((failed + $(grep -cE '^== [a-z0-9_]+ FAILED' "$fuzz_log")))
+
+# One summary over all the runs, in CTest's words; a build that failed
 # counts as one failed test so the line never reads 100% after a failure.
 if ((status != 0 && failed == 0)); then
   failed=1
   total=$((total + 1))
 fi
 stage "done"
+echo "Steps: ${stages[*]/%/;}"
 percent=0
 ((total > 0)) && percent=$((100 * (total - failed) / total))
 echo

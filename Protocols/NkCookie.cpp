@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
-
 // The current time in UTC, `seconds` from now.
 TDateTime UtcNowPlus(int64_t seconds) {
   return NkSys::Now() - NkSys::UtcOffset() + static_cast<double>(seconds) / kSecondsPerDay;

@@ -7,7 +7,6 @@ namespace {
 
 constexpr char kDefaultAccept[] = "text/html, */*";
 constexpr char kDefaultUserAgent[] = "Mozilla/3.0 (compatible; NetKit Library)";
-constexpr double kSecondsPerDay = 86400.0;
 
 std::string IntText(int64_t value) { return NkSys::IntText(value); }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr int kInitialSessionCapacity = 128;
 constexpr std::chrono::milliseconds kCleanerInterval{1000};
 

@@ -19,17 +19,15 @@ bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 // TrimBoth in place (characters with codes 0 to 32 at both ends).
 void TrimInPlace(std::string& text) {
   std::string::size_type end = text.size();
-  while (end > 0 && IsTrimmed(text[end - 1])) {
+  while (end > 0 && NkSys::IsTrimmed(text[end - 1])) {
     --end;
   }
   text.resize(end);
   std::string::size_type start = 0;
-  while (start < text.size() && IsTrimmed(text[start])) {
+  while (start < text.size() && NkSys::IsTrimmed(text[start])) {
     ++start;
   }
   text.erase(0, start);
@@ -130,7 +128,7 @@ void TNkHeaderList::StoreValue(const std::string& name, const std::string& value
     line.append(name).append(value_separator_).append(value);
     if (fold_long_lines_ && StaysOneLine(line)) {
       // What folding would make of it, without the copies.
-      while (!line.empty() && IsTrimmed(line.back())) {
+      while (!line.empty() && NkSys::IsTrimmed(line.back())) {
         line.pop_back();
       }
       Put(index, std::move(line));

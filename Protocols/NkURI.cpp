@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -28,7 +26,7 @@ int HexDigitValue(char c) {
 // read as a number: one or two hexadecimal digits, trailing characters with
 // codes 0 to 32 ignored. -1 when they are not readable.
 int EscapeCode(std::string_view digits) {
-  while (!digits.empty() && IsTrimmed(digits.back())) {
+  while (!digits.empty() && NkSys::IsTrimmed(digits.back())) {
     digits.remove_suffix(1);
   }
   if (digits.empty()) {

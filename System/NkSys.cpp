@@ -12,8 +12,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
 // ---- FormatEnglish ---------------------------------------------------------
 
 // Directives longer than this are refused rather than allocated.
@@ -206,7 +204,7 @@ std::string TNkSysBase::TrimBoth(std::string_view text) { return TrimEnd(TrimSta
 
 std::string TNkSysBase::TrimStart(std::string_view text) {
   size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) {
+  while (start < text.size() && TNkSysBase::IsTrimmed(text[start])) {
     ++start;
   }
   return std::string(text.substr(start));
@@ -214,7 +212,7 @@ std::string TNkSysBase::TrimStart(std::string_view text) {
 
 std::string TNkSysBase::TrimEnd(std::string_view text) {
   size_t end = text.size();
-  while (end > 0 && IsBlank(text[end - 1])) {
+  while (end > 0 && TNkSysBase::IsTrimmed(text[end - 1])) {
     --end;
   }
   return std::string(text.substr(0, end));

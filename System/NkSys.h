@@ -23,6 +23,8 @@
 // For dates before that day the fraction still counts forward from midnight
 // (-1.25 is 29 December 1899, 06:00).
 using TDateTime = double;
+inline constexpr double kSecondsPerDay = 86400.0;
+inline constexpr double kMillisecondsPerDay = 86400000.0;
 
 // One argument of FormatEnglish: an integer (any width, signedness kept), a
 // floating-point number or a text. The constructors are implicit so that a
@@ -81,7 +83,9 @@ class TNkSysBase {
  public:
   TNkSysBase() = delete;
 
-  // Removes leading and/or trailing characters with codes 0 to 32.
+  // Removes leading and/or trailing characters with codes 0 to 32 (those
+  // for which IsTrimmed is true).
+  static bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
   static std::string TrimBoth(std::string_view text);
   static std::string TrimStart(std::string_view text);
   static std::string TrimEnd(std::string_view text);

@@ -5,7 +5,10 @@
 
 #include "AddressDiscovery.h"
 #include "ConfirmationPage.h"
+#include "DiscardStream.h"
 #include "NkHTTPServer.h"
+#include "NkIOHandler.h"
+#include "NkTCPConnection.h"
 #include "NkGlobal.h"
 #include "Object.h"
 #include "PortCheckTexts.h"
@@ -87,6 +90,35 @@ TPortCheckController::TPortCheckController()
   server_->OnCommandGet = [this](TNkContext* AContext, TNkHTTPRequestInfo* ARequestInfo,
                                  TNkHTTPResponseInfo* AResponseInfo) {
     NkHTTPServer1CommandGet(AContext, ARequestInfo, AResponseInfo);
+  };
+  // Each connection holds a thread while it lives, and without a time-out a
+  // read waits for ever: a visitor that connects and says nothing (or stops
+  // in the middle of a request) would keep its thread until Stop. A browser
+  // sends its whole request at once, so 10 s of silence is never a real
+  // visitor; it bounds what idle connections cost while leaving slow lines
+  // plenty of room.
+  server_->OnConnect = [this](TNkContext* AContext) {
+    AContext->PeerConnection()->IOHandler()->SetReadTimeout(connection_read_timeout_);
+  };
+  // Every live connection costs a thread and a descriptor; the cap keeps a
+  // flood from exhausting the process's threads or memory (a thousand idle
+  // connections stay within tens of MiB) while staying far above what a
+  // port check ever sees at once. It lies just under Linux's usual soft
+  // descriptor limit of 1024, so the cap, not a failing accept, is what
+  // normally turns the surplus away.
+  server_->SetMaxConnections(kMaxLiveConnections);
+  // The library's backlog of 15 overflows as soon as more visitors arrive
+  // at once than the listener takes in one turn (it also starts a thread
+  // per connection); the kernel then drops their opening packets and each
+  // waits a second or more to retry. 511, the backlog common web servers
+  // use, absorbs such bursts at the cost of a little kernel memory.
+  server_->SetListenQueue(kListenQueue);
+  // The page never uses a request's body: count and drop it, so that a
+  // "Content-Length" of gigabytes or a body streamed without end costs no
+  // memory.
+  server_->OnCreatePostStream = [](TNkContext* /*AContext*/,
+                                   std::unique_ptr<TStream>& VPostStream) {
+    VPostStream = std::make_unique<TDiscardStream>();
   };
 }
 

@@ -10,8 +10,15 @@
 // NkHTTPServer1CommandGet on its worker threads, several at once; it reaches
 // the controller only through CurrentPortText (and fires OnVisit there).
 // Texts are windows-1254 like the window's and the page's.
+//
+// The server is reachable from the whole Internet on purpose, so it gets
+// settings of its own (the library's defaults stay as they are): a read
+// time-out on every connection, a cap on live connections, a listen backlog
+// for bursts, and request bodies that are counted and dropped instead of
+// kept (see the constructor for each choice).
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +45,15 @@ std::string ExceptionClassName(const std::exception& exception);
 // The error box text of a failed activation: "Hata Kodu : <class> \r\n"
 // "Açıklama :"<message>"." in windows-1254.
 std::string ActivationErrorText(const std::exception& exception);
+
+// How long, in milliseconds, a connection of the server may stay silent
+// while a request is read before it is closed.
+inline constexpr int kConnectionReadTimeout = 10000;
+// The most connections the server keeps alive at once; one beyond it is
+// closed at once without an answer.
+inline constexpr int kMaxLiveConnections = 1000;
+// The backlog of the server's listening socket.
+inline constexpr int kListenQueue = 511;
 
 // One request answered, as OnVisit reports it. Every field is what the
 // visitor sent (the address excepted) and may hold any byte.
@@ -68,6 +84,13 @@ class TPortCheckController {
   // local link; empty (the default) for LocalAddressText.
   const std::string& BindAddress() const { return bind_address_; }
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
+  // The read time-out each server connection gets as it starts
+  // (kConnectionReadTimeout); a value the I/O handler takes for "no limit"
+  // (-1, 0) switches it off. Read on the worker threads; set it while the
+  // server is inactive. The cap on live connections is the server's own
+  // MaxConnections (kMaxLiveConnections).
+  int ConnectionReadTimeout() const { return connection_read_timeout_; }
+  void SetConnectionReadTimeout(int milliseconds) { connection_read_timeout_ = milliseconds; }
 
   // ---- The port edit -------------------------------------------------------------
 
@@ -132,6 +155,7 @@ class TPortCheckController {
 
   std::string echo_service_url_;
   std::string bind_address_;
+  std::atomic<int> connection_read_timeout_{kConnectionReadTimeout};
   mutable std::mutex port_text_lock_;
   std::string port_text_;  // guarded by port_text_lock_
   bool baslat_enabled_ = true;

@@ -58,7 +58,12 @@ failed=()
 if ((jobs == 1)); then
   for target in "${targets[@]}"; do
     echo "== $target ${budget[*]}"
-    run "$target" || failed+=("$target")
+    if run "$target"; then
+      echo "== $target clean"
+    else
+      failed+=("$target")
+      echo "== $target FAILED"
+    fi
   done
 else
   running=0

@@ -20,16 +20,14 @@ using nktest::WaitUntil;
 const std::string kHead = "GET /page?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 const std::string kRequest = kHead + "\r\n";
 
-// A form of `size` bytes whose parameters the page lists again: an answer
-// longer than the socket buffers.
-std::string BigFormRequest(size_t size) {
-  std::string form;
-  while (form.size() < size) {
-    form += "field=" + std::string(1000, 'v') + "&";
+// A request whose answer is longer than the socket buffers: the page names
+// the visitor's User-Agent, here one of about `size` bytes over folded lines.
+std::string LongAnswerRequest(size_t size) {
+  std::string request = kHead + "User-Agent: a";
+  for (size_t folded = 0; folded < size; folded += 4000) {
+    request += "\r\n " + std::string(4000, 'u');
   }
-  return "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+  return request + "\r\n\r\n";
 }
 
 struct BrokenCase {
@@ -43,7 +41,7 @@ TEST(BrokenConnectionsTest, ResetsAndHalfClosesLeaveNothingBehind) {
   ASSERT_EQ(nktest::GetStatus(tool.Port(), "/", 5s), 200);
   const int descriptors = tool.OpenDescriptors();
   const int threads = tool.Threads();
-  const std::string big = BigFormRequest(4 << 20);
+  const std::string big = LongAnswerRequest(4 << 20);
 
   const BrokenCase kCases[] = {
       {"reset in the request line", [](RawConnection& c) { c.Send("GET /pa"); c.Reset(); }},

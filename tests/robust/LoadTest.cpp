@@ -20,10 +20,6 @@ using nktest::WaitUntil;
 
 constexpr int64_t kMiB = 1024;  // in KiB, as /proc gives memory
 
-// Whether the tool under test discards request bodies it does not need
-// (the example server keeps each in memory).
-constexpr bool kToolDiscardsBodies = false;
-
 TEST(LoadTest, AHugeContentLengthWithoutItsBodyTakesNoMemory) {
   ToolProcess tool;
   ASSERT_TRUE(tool.Start()) << tool.Log();
@@ -45,9 +41,6 @@ TEST(LoadTest, AHugeContentLengthWithoutItsBodyTakesNoMemory) {
 }
 
 TEST(LoadTest, AGigabyteStreamedWithoutLengthTakesNoMemory) {
-  if (!kToolDiscardsBodies) {
-    GTEST_SKIP() << "the server under test keeps request bodies in memory";
-  }
   ToolProcess tool;
   ASSERT_TRUE(tool.Start()) << tool.Log();
   ASSERT_EQ(nktest::GetStatus(tool.Port(), "/", 5s), 200);
@@ -59,9 +52,14 @@ TEST(LoadTest, AGigabyteStreamedWithoutLengthTakesNoMemory) {
   for (int sent = 0; sent < 1024; ++sent) {
     ASSERT_TRUE(post.Send(block)) << "after " << sent << " MiB";
   }
-  post.HalfClose();  // the end of a body without length
-  EXPECT_EQ(post.Receive(30s, 12).substr(0, 9), "HTTP/1.1 ");
+  // The end of the stream ends a body without length; the server's side
+  // of the connection closes with it, so no answer can follow.
+  post.HalfClose();
+  const auto ending = std::chrono::steady_clock::now();
+  post.Receive(30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 30s) << "the connection never ended";
   EXPECT_LT(tool.PeakRssKiB() - peak_before, 64 * kMiB);
+  EXPECT_EQ(nktest::GetStatus(tool.Port(), "/", 5s), 200);
   EXPECT_EQ(tool.Stop(), 0) << tool.Log();
 }
 

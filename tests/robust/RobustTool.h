@@ -1,8 +1,9 @@
 // The tool under test as a separate process, and what the robustness tests
-// need around it: starting it on a free loopback port (optionally with a
-// lower descriptor limit), stopping it with SIGTERM and reading how it
-// ended, its CPU time, memory, descriptors and threads from /proc, and raw
-// loopback connections that can be held open, half-closed or reset.
+// need around it: starting portkontrol's terminal mode on a free loopback
+// port (optionally with a lower descriptor limit) with a stand-in for the
+// IP-echo service, stopping it with SIGTERM and reading how it ended, its
+// CPU time, memory, descriptors and threads from /proc, and raw loopback
+// connections that can be held open, half-closed or reset.
 #pragma once
 
 #include <arpa/inet.h>
@@ -33,6 +34,35 @@
 
 namespace nktest {
 
+// A stand-in for the IP-echo service the tool asks once as it starts, so
+// that it never reaches the real one: on 127.0.0.1, it answers each
+// connection, one after the other, with a fixed page naming a documentation
+// address. Its thread ends with it. Not copyable.
+class EchoStandIn {
+ public:
+  // The public address the stand-in names.
+  static constexpr char kAddress[] = "203.0.113.7";
+
+  EchoStandIn() = default;
+  EchoStandIn(const EchoStandIn&) = delete;
+  EchoStandIn& operator=(const EchoStandIn&) = delete;
+  ~EchoStandIn();
+
+  // Listens on a free port and starts answering (once; later calls only
+  // report). False when that failed.
+  bool Start();
+  // "http://127.0.0.1:<port>/"
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve();
+
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to end Serve
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // The tool serving HTTP on 127.0.0.1 in its own process. Not copyable.
 class ToolProcess {
  public:
@@ -42,9 +72,10 @@ class ToolProcess {
   ~ToolProcess();
 
   // Starts the tool on `port` (0: a free one, retried when taken) with its
-  // output in Log(), and waits until the port answers. `max_files` > 0
+  // output in Log(), and waits until the port answers and the tool has
+  // printed the public address the echo stand-in named. `max_files` > 0
   // lowers the process's descriptor limit to it first. False when it never
-  // served.
+  // served or never asked the stand-in.
   bool Start(int port = 0, int max_files = 0);
   // SIGTERM, then waits up to `timeout` for the end; returns the exit
   // status as waitpid reports it, or -1 after a SIGKILL because the time
@@ -68,6 +99,7 @@ class ToolProcess {
   int64_t StatusKiB(const std::string& field) const;
 
   TempDir dir_;
+  EchoStandIn echo_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -107,14 +139,92 @@ int GetStatus(int port, const std::string& path, std::chrono::milliseconds timeo
 
 // ---- Implementation -----------------------------------------------------------------
 
-// The program under test and its arguments for `port`.
-inline std::vector<std::string> ToolCommand(int port) {
-  return {NK_BINARY_DIR "/examples/nkserve", "127.0.0.1", std::to_string(port)};
+// The program under test and its arguments for `port`, asking the echo
+// service at `echo_url`.
+inline std::vector<std::string> ToolCommand(int port, const std::string& echo_url) {
+  return {NK_BINARY_DIR "/app/portkontrol",
+          "--terminal",
+          "--bind", "127.0.0.1",
+          "--port", std::to_string(port),
+          "--echo-url", echo_url};
+}
+
+inline EchoStandIn::~EchoStandIn() {
+  if (thread_.joinable()) {
+    const char wake = 0;
+    (void)!write(wake_[1], &wake, 1);
+    thread_.join();
+  }
+  for (int fd : {listener_, wake_[0], wake_[1]}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+}
+
+inline bool EchoStandIn::Start() {
+  if (thread_.joinable()) {
+    return true;
+  }
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0 ||
+      bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+inline void EchoStandIn::Serve() {
+  static const std::string kBody =
+      std::string("<html><body>Current IP Address: ") + kAddress + "</body></html>";
+  static const std::string kAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+      std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + kBody;
+  for (;;) {
+    pollfd ready[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0 && errno != EINTR) {
+      return;
+    }
+    if (ready[1].revents != 0) {
+      return;
+    }
+    if ((ready[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      continue;
+    }
+    // The request head, read for at most a second, then the answer.
+    std::string request;
+    char chunk[1024];
+    pollfd readable{client, POLLIN, 0};
+    while (request.find("\r\n\r\n") == std::string::npos && poll(&readable, 1, 1000) > 0) {
+      const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        break;
+      }
+      request.append(chunk, static_cast<size_t>(got));
+    }
+    (void)!send(client, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+    close(client);
+  }
 }
 
 inline ToolProcess::~ToolProcess() { Stop(std::chrono::seconds(5)); }
 
 inline bool ToolProcess::Start(int port, int max_files) {
+  if (!echo_.Start()) {
+    return false;
+  }
   for (int attempt = 0; attempt < (port == 0 ? 5 : 1); ++attempt) {
     const int chosen = port != 0 ? port : FreeLoopbackPort();
     if (chosen == 0 || !Launch(chosen, max_files)) {
@@ -135,7 +245,8 @@ inline bool ToolProcess::Start(int port, int max_files) {
         std::chrono::seconds(20));
     if (up && !ended) {
       port_ = chosen;
-      return true;
+      return WaitUntil([&] { return Log().find(EchoStandIn::kAddress) != std::string::npos; },
+                       std::chrono::seconds(20));
     }
     if (ended) {
       pid_ = -1;
@@ -147,7 +258,7 @@ inline bool ToolProcess::Start(int port, int max_files) {
 }
 
 inline bool ToolProcess::Launch(int port, int max_files) {
-  const std::vector<std::string> command = ToolCommand(port);
+  const std::vector<std::string> command = ToolCommand(port, echo_.URL());
   std::vector<char*> argv;
   for (const std::string& part : command) {
     argv.push_back(const_cast<char*>(part.c_str()));
