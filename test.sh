@@ -57,8 +57,9 @@ if build release all -DCMAKE_BUILD_TYPE=Release; then check release; else status
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 if build asan all -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=address; then
   # The load tests of the robust label hold hundreds of connections against
-  # time limits; they run in the optimised build only.
-  check asan -LE robust
+  # time limits; they run in the optimised build only. Broken connections
+  # run here too, where a leak fails the tool's exit.
+  check asan -E '^robust\.(ConnectionLimits|Load|SlowClients)Test$'
 else
   status=1
 fi

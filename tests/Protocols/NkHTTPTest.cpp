@@ -13,9 +13,11 @@
 #include "NkException.h"
 #include "NkIOHandler.h"
 #include "NkScriptedPeer.h"
+#include "NkTestSupport.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using nktest::ScriptedPeer;
 
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
@@ -163,6 +165,9 @@ TEST(NkHTTPRequestTest, ServerThatClosedAnIdleConnectionIsNoticedAndReconnected)
   peer.Answer(kOk);
   TNkHTTP http;
   EXPECT_EQ(http.Get(peer.Url()), "hello");
+  // The client may read the answer before the peer has closed; an idle
+  // connection is one the server closed while the client was not asking.
+  ASSERT_TRUE(nktest::WaitUntil([&] { return peer.Closed() == 1; }, 5s));
   EXPECT_EQ(http.Get(peer.Url()), "hello");
   EXPECT_EQ(peer.Connections(), 2);
 }

@@ -93,6 +93,7 @@ void ScriptedPeer::Serve() {
     ++connections_;
     Converse(fd);
     close(fd);
+    ++closed_;
   }
 }
 

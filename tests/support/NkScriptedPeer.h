@@ -45,6 +45,8 @@ class ScriptedPeer {
   std::string Request(size_t index) const;
   // Connections accepted so far.
   int Connections() const { return connections_.load(); }
+  // Connections the peer has closed so far.
+  int Closed() const { return closed_.load(); }
 
  private:
   struct Step {
@@ -59,6 +61,7 @@ class ScriptedPeer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   mutable std::mutex lock_;
   std::deque<Step> script_;            // guarded by lock_
   std::vector<std::string> requests_;  // guarded by lock_
