@@ -23,8 +23,8 @@ DESCRIPTIONS = {
     "python": "Python ThreadingHTTPServer",
     "bare": "bare thread-per-connection C server (our design's limit)",
     "portkontrol": "portkontrol --terminal (connection per request)",
-    "nkserve": "nkserve --keep-alive (default scheduler)",
-    "nkserve_pool": "nkserve --keep-alive --pool (pooled scheduler)",
+    "nkserve": "nkserve --keep-alive --listen-queue 511 (default scheduler)",
+    "nkserve_pool": "nkserve --keep-alive --pool --listen-queue 511 (pooled scheduler)",
     "tcp_page": "page server on the bare TCP server (no HTTP layer)",
     "tcp_page_pool": "the same on the pooled scheduler",
 }
