@@ -268,6 +268,10 @@ void TNkCustomTCPServer::StartListeners() {
   for (int i = 0; i < bindings_->Count(); ++i) {
     TNkSocketHandle* binding = bindings_->BindingAt(i);
     binding->Listen(listen_queue_);
+    // The listener tries accept first and waits only when nothing is
+    // pending; a connection reset between the wait and the accept then
+    // cannot block it either.
+    binding->SetNonBlocking();
     auto listener = std::make_unique<TNkListenerThread>(this, binding);
     listener->SetThreadName(Name() + " Listener #" + std::to_string(i + 1));
     listener->OnBeforeListenerRun = OnBeforeListenerRun;

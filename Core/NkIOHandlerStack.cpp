@@ -48,24 +48,32 @@ int TNkIOHandlerStack::FillFromSource(bool raise_if_disconnected, int timeout,
     ENkException::ThrowIf(raise_if_disconnected, NkText::kNotConnectedPeer);
     return 0;
   }
+  // Bytes that have already arrived are taken without waiting first: the
+  // wait is only for a socket with nothing to read (one system call less
+  // per read where the peer is ahead, as with a request sent right after
+  // connecting). An anti-freeze keeps the wait, which serves the user
+  // interface.
+  const bool receive_first = WasOpened() && !TNkAntiFreezeBase::IsApplicable();
   int count;
   do {
-    if (!SocketHandle()->WaitReadable(timeout)) {
-      ENkReadTimeout::ThrowIf(raise_on_timeout, NkText::kReadTimeout);
-      return -1;
-    }
-    int received = 0;
-    count = 0;
-    if (!WasOpened()) {
-      ENkException::ThrowIf(raise_if_disconnected, NkText::kNotConnectedPeer);
-    } else {
-      ENkClosedSocket::ThrowIf(!SocketAllocated(), NkText::kSocketClosed);
-      uint8_t* space = ReceiveSpace(RecvBufferSize());
-      received = SocketHandle()->Receive(space, RecvBufferSize());
-      if (received > 0) {
-        count = AppendReceived(TBytes(space, space + received));
+    uint8_t* space = ReceiveSpace(RecvBufferSize());
+    int received = receive_first && SocketAllocated()
+                       ? SocketHandle()->ReceiveIfReady(space, RecvBufferSize())
+                       : -1;
+    if (received < 0) {
+      if (!SocketHandle()->WaitReadable(timeout)) {
+        ENkReadTimeout::ThrowIf(raise_on_timeout, NkText::kReadTimeout);
+        return -1;
+      }
+      received = 0;
+      if (!WasOpened()) {
+        ENkException::ThrowIf(raise_if_disconnected, NkText::kNotConnectedPeer);
+      } else {
+        ENkClosedSocket::ThrowIf(!SocketAllocated(), NkText::kSocketClosed);
+        received = SocketHandle()->Receive(space, RecvBufferSize());
       }
     }
+    count = received > 0 ? AppendReceived(TBytes(space, space + received)) : 0;
     // Only an empty receive means the peer closed; an intercept that
     // swallows a block just makes the wait go on.
     SetPeerClosed(received == 0);

@@ -53,7 +53,9 @@ std::unique_ptr<TNkIOHandler> TNkServerIOHandlerSocket::Accept(TNkSocketHandle* 
     if (listener_thread->IsStopped()) {
       return nullptr;
     }
-    if (!binding->SelectReadable(kAcceptWaitMs)) {
+    // A blocking listener is waited on first; a non-blocking one only
+    // when nothing is pending.
+    if (!binding->NonBlocking() && !binding->SelectReadable(kAcceptWaitMs)) {
       continue;
     }
     if (handler->SocketHandle()->Accept(*binding)) {
@@ -66,6 +68,10 @@ std::unique_ptr<TNkIOHandler> TNkServerIOHandlerSocket::Accept(TNkSocketHandle* 
     }
     if (!binding->IsAllocated()) {
       TNkStackBSDBase::ThrowSocketError(TNkStackBSDBase::SocketErrorFromErrno(EBADF));
+    }
+    if (binding->NonBlocking() && error == EAGAIN) {  // nothing pending
+      binding->SelectReadable(kAcceptWaitMs);
+      continue;
     }
     if (!IsConnectionAcceptError(error)) {
       TNkStackBSDBase::ThrowSocketError(TNkStackBSDBase::SocketErrorFromErrno(error));

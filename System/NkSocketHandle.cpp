@@ -197,7 +197,18 @@ void TNkSocketHandle::Listen(int backlog) {
   WithSocket([&](TNkStackSocketHandle socket) { GlobalStack()->Listen(socket, backlog); });
 }
 
+bool TNkSocketHandle::SetNonBlocking() {
+  non_blocking_ =
+      WithSocket([](TNkStackSocketHandle socket) { return GlobalStack()->SetNonBlocking(socket); });
+  return non_blocking_;
+}
+
 bool TNkSocketHandle::Accept(TNkStackSocketHandle listening_socket) {
+  return AcceptFrom(listening_socket, nullptr);
+}
+
+bool TNkSocketHandle::AcceptFrom(TNkStackSocketHandle listening_socket,
+                                 const TNkSocketHandle* listener) {
   ResetState(true);
   TNkIPVersion version = Nk_IPv4;
   std::string peer_ip;
@@ -210,7 +221,15 @@ bool TNkSocketHandle::Accept(TNkStackSocketHandle listening_socket) {
   ip_version_ = version;
   AttachHandle(socket);
   try {
-    RefreshLocalBinding();
+    // A listener bound to one address gives every connection its address
+    // and port: the system is asked only behind an any-address listener.
+    if (listener != nullptr && !listener->ip_.empty() && listener->ip_ != "0.0.0.0" &&
+        listener->ip_ != "::") {
+      ip_ = listener->ip_;
+      port_ = listener->port_;
+    } else {
+      RefreshLocalBinding();
+    }
   } catch (const std::exception&) {
     Close();
     ResetState(true);
@@ -227,7 +246,7 @@ bool TNkSocketHandle::Accept(TNkSocketHandle& listener) {
     ResetState(true);
     return false;
   }
-  return Accept(use.Socket());
+  return AcceptFrom(use.Socket(), &listener);
 }
 
 int TNkSocketHandle::Receive(TBytes& bytes) {
@@ -238,6 +257,12 @@ int TNkSocketHandle::Receive(TBytes& bytes) {
 int TNkSocketHandle::Receive(uint8_t* buffer, int length) {
   return WithSocket([&](TNkStackSocketHandle socket) {
     return GlobalStack()->ReceiveInto(socket, buffer, length);
+  });
+}
+
+int TNkSocketHandle::ReceiveIfReady(uint8_t* buffer, int length) {
+  return WithSocket([&](TNkStackSocketHandle socket) {
+    return GlobalStack()->ReceiveIfReady(socket, buffer, length);
   });
 }
 
@@ -352,6 +377,7 @@ void TNkSocketHandle::AttachHandle(TNkStackSocketHandle socket) {
     retired_.push_back(TRetired{kNkInvalidSocket, std::move(read_list_)});
   }
   read_list_ = std::move(read_list);
+  non_blocking_ = false;
   handle_.store(socket, std::memory_order_release);
 }
 

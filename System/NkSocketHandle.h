@@ -90,6 +90,11 @@ class TNkSocketHandle : public TCollectionItem {
   void Bind();
   // Raises the socket error of the failed listen.
   void Listen(int backlog);
+  // Makes calls on the socket return at once instead of waiting (accept
+  // then fails with EAGAIN when no connection is pending); false when the
+  // stack cannot. NonBlocking tells which, until another socket is attached.
+  bool SetNonBlocking();
+  bool NonBlocking() const { return non_blocking_; }
   // Takes one pending connection of a listening socket into this handle,
   // forgetting (not closing) any socket held. On success IP/Port are this
   // end of the connection, RemoteIP/RemotePort the visitor's and IPVersion
@@ -104,6 +109,8 @@ class TNkSocketHandle : public TCollectionItem {
   int Receive(TBytes& bytes);
   // At most `length` (> 0) bytes into `buffer`; 0 when the peer closed.
   int Receive(uint8_t* buffer, int length);
+  // The same without waiting: -1 when nothing has arrived yet.
+  int ReceiveIfReady(uint8_t* buffer, int length);
   // `size` bytes from `offset` (-1: to the end); the count sent.
   int Send(const TBytes& bytes, int offset = 0, int size = -1);
   int ReceiveDatagram(TBytes& bytes, std::string& ip, int& port, TNkIPVersion version);
@@ -166,6 +173,8 @@ class TNkSocketHandle : public TCollectionItem {
   template <class Call>
   auto WithSocket(Call call) -> decltype(call(kNkInvalidSocket));
   [[noreturn]] static void ThrowClosedSocket();
+  // Accept, taking this end's address from `listener` where it tells it.
+  bool AcceptFrom(TNkStackSocketHandle listening_socket, const TNkSocketHandle* listener);
   bool TryBindCurrentPort();
   bool BindInClientRange();
   void QueryLocalBinding(TNkStackSocketHandle socket);
@@ -178,6 +187,7 @@ class TNkSocketHandle : public TCollectionItem {
   int port_ = 0;
   int remote_port_ = 0;
   bool overlapped_ = false;
+  bool non_blocking_ = false;  // used by the thread that owns the socket
   TNkIPVersion ip_version_ = Nk_IPv4;
 
   // StateLock: makes Close, AttachHandle and the address refresh after a

@@ -116,6 +116,12 @@ int TNkStack::ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int leng
   return received;
 }
 
+bool TNkStack::SetNonBlocking(TNkStackSocketHandle /*socket*/) { return false; }
+
+int TNkStack::ReceiveIfReady(TNkStackSocketHandle /*socket*/, uint8_t* /*buffer*/, int /*length*/) {
+  return -1;
+}
+
 bool TNkStack::IsIPv4Text(const std::string& text) {
   std::string rest = text;
   for (int piece = 0; piece < 4; ++piece) {

@@ -164,6 +164,13 @@ class TNkStack : public TObject {
   // one receive area instead of a fresh array each time. The base goes
   // through Receive.
   virtual int ReceiveInto(TNkStackSocketHandle socket, uint8_t* buffer, int length);
+  // The same without waiting: -1 when nothing has arrived yet (and always
+  // in the base, which cannot tell). Lets a reader skip the readiness wait
+  // when bytes are already there.
+  virtual int ReceiveIfReady(TNkStackSocketHandle socket, uint8_t* buffer, int length);
+  // Makes the socket's calls return at once instead of waiting; false when
+  // this stack cannot (the base), and the socket then stays as it was.
+  virtual bool SetNonBlocking(TNkStackSocketHandle socket);
   // Sends `size` bytes from `offset` (-1: to the end); returns the count
   // sent; checked. A peer that went away never raises SIGPIPE.
   virtual int Send(TNkStackSocketHandle socket, const TBytes& bytes, int offset = 0,

@@ -176,6 +176,11 @@ int TNkStackBSDBase::ResolverErrorToSocketError(int resolver_result) {
   }
 }
 
+bool TNkStackBSDBase::SetNonBlocking(TNkStackSocketHandle socket) {
+  SetBlockingMode(socket, false);
+  return true;
+}
+
 bool TNkStackBSDBase::IsWouldBlock(int result) {
   return CheckSocketResultAllowing(result, {kWouldBlock}) != 0;
 }

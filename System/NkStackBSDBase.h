@@ -118,6 +118,7 @@ class TNkStackBSDBase : public TNkStack {
                                    void* buffer, int& length) = 0;
   // Switches between blocking and non-blocking calls; checked.
   virtual void SetBlockingMode(TNkStackSocketHandle socket, bool blocking) = 0;
+  bool SetNonBlocking(TNkStackSocketHandle socket) override;
 
  protected:
   TNkStackBSDBase();

@@ -474,6 +474,15 @@ int TNkStackPosix::RawReceive(TNkStackSocketHandle socket, void* buffer, int fla
   return static_cast<int>(Resumed([&] { return ::recv(socket, buffer, length, flags); }));
 }
 
+int TNkStackPosix::ReceiveIfReady(TNkStackSocketHandle socket, uint8_t* buffer, int length) {
+  NK_ASSERT(length > 0);
+  const int result = RawReceive(socket, buffer, MSG_DONTWAIT, length);
+  if (result == -1 && IsWouldBlock(result)) {  // raises any other failure
+    return -1;
+  }
+  return result;
+}
+
 int TNkStackPosix::RawSend(TNkStackSocketHandle socket, const void* buffer, int flags,
                            int length) {
   return CheckSocketResult(static_cast<int>(

@@ -68,6 +68,7 @@ class TNkStackPosix : public TNkStackBSDBase {
 
   int CloseRaw(TNkStackSocketHandle socket) override;
   int RawReceive(TNkStackSocketHandle socket, void* buffer, int flags, int length) override;
+  int ReceiveIfReady(TNkStackSocketHandle socket, uint8_t* buffer, int length) override;
   int RawSend(TNkStackSocketHandle socket, const void* buffer, int flags, int length) override;
   int Shutdown(TNkStackSocketHandle socket, int how) override;
   bool IsIPVersionSupported(TNkIPVersion version) override;

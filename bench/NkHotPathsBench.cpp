@@ -136,7 +136,13 @@ void BM_CaptureLinesTwentyHeaders(benchmark::State& state) {
 BENCHMARK(BM_CaptureLinesTwentyHeaders);
 
 // Append then take everything, in chunks of the argument's size: the
-// socket receive path (append) and the line reader (take).
+// socket receive path (append) and the line reader (take). From about
+// 30000 bytes on, a round grows the storage past 64 KiB; freeing a block
+// that large makes glibc give the top of its heap back to the system
+// (M_TRIM_THRESHOLD, 128 KiB, until the process has freed a mapped
+// block), and the next round faults the pages in again: most of the time
+// is then system time, not the buffer's copies (16384 and 32768 with
+// MALLOC_TRIM_THRESHOLD_ raised cost about 1.4 and 3.4 us).
 void BM_BufferAppendTake(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(0));
   const TBytes bytes(chunk, 'x');
@@ -151,7 +157,7 @@ void BM_BufferAppendTake(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * chunk));
 }
-BENCHMARK(BM_BufferAppendTake)->Arg(64)->Arg(1460)->Arg(32768);
+BENCHMARK(BM_BufferAppendTake)->Arg(64)->Arg(1460)->Arg(16384)->Arg(32768);
 
 // Small lines taken one by one from a buffer filled once, the way ReadLine
 // drains a received block.

@@ -17,7 +17,9 @@
 # Run by hand, as root, on a quiet machine (about 15 minutes with the
 # defaults): bench/run.sh. Settings (environment): REPS (3), DUR (4 s per
 # wrk run), PORT (28080), CONC (50), IDLE (1000), POOL (64, threads kept by
-# the pooled scheduler), PEERS, OUT (the raw results folder).
+# the pooled scheduler), BACKLOG (511, nkserve's listen queue: nginx's and
+# the tool's; the server's default of 15 leaves part of the 1000 idle
+# connections in SYN retries for seconds), PEERS, OUT (the raw results folder).
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,6 +32,7 @@ PORT=${PORT:-28080}
 CONC=${CONC:-50}
 IDLE=${IDLE:-1000}
 POOL=${POOL:-64}
+BACKLOG=${BACKLOG:-511}
 PEERS=${PEERS:-"nginx2 nginx1 httplib python bare portkontrol nkserve nkserve_pool"}
 PYTHON=/usr/bin/python3
 URL=http://127.0.0.1:$PORT/
@@ -87,7 +90,7 @@ NKGET=$(program nkget)
   nginx -v 2>&1
   wrk -v 2>&1 | head -1
   curl --version | head -1
-  echo "reps=$REPS dur=${DUR}s conc=$CONC idle=$IDLE pool=$POOL peers=$PEERS"
+  echo "reps=$REPS dur=${DUR}s conc=$CONC idle=$IDLE pool=$POOL backlog=$BACKLOG peers=$PEERS"
 } >"$OUT/env.txt" 2>&1
 
 # ---- 2. Micro-benchmarks ---------------------------------------------------------
@@ -151,8 +154,8 @@ peer_command() {  # prints nothing when the peer's program is missing
       # The echo service is a loopback port that refuses at once: the tool
       # then shows an empty public address and serves as usual.
       [ -n "$PORTKONTROL" ] && echo "$PORTKONTROL --terminal --bind 127.0.0.1 --port $PORT --echo-url http://127.0.0.1:9/" ;;
-    nkserve) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
-    nkserve_pool) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --pool $POOL --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
+    nkserve) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --listen-queue $BACKLOG --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
+    nkserve_pool) [ -n "$NKSERVE" ] && echo "$NKSERVE --keep-alive --pool $POOL --listen-queue $BACKLOG --page $PEER_DIR/page.html 127.0.0.1 $PORT" ;;
     tcp_page) echo "$BUILD/bench/nk_tcp_page_server $PORT $PEER_DIR/page.html --keep-alive" ;;
     tcp_page_pool) echo "$BUILD/bench/nk_tcp_page_server $PORT $PEER_DIR/page.html --keep-alive --pool $POOL" ;;
   esac

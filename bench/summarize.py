@@ -23,8 +23,8 @@ DESCRIPTIONS = {
     "python": "Python ThreadingHTTPServer",
     "bare": "bare thread-per-connection C server (our design's limit)",
     "portkontrol": "portkontrol --terminal (connection per request)",
-    "nkserve": "nkserve --keep-alive (default scheduler)",
-    "nkserve_pool": "nkserve --keep-alive --pool (pooled scheduler)",
+    "nkserve": "nkserve --keep-alive --listen-queue 511 (default scheduler)",
+    "nkserve_pool": "nkserve --keep-alive --pool --listen-queue 511 (pooled scheduler)",
     "tcp_page": "page server on the bare TCP server (no HTTP layer)",
     "tcp_page_pool": "the same on the pooled scheduler",
 }
@@ -140,8 +140,9 @@ def verdict(values, limit, above=True):
 
 def targets(runs, downloads):
     rows = []
-    rows.append(("connection per request >= 0.9 x bare C server (close)",
-                 verdict(ratios(runs, "portkontrol", "close", "bare"), 0.9)))
+    for peer in ("portkontrol", "nkserve"):
+        rows.append(("%s connection per request >= 0.9 x bare C server (close)" % peer,
+                     verdict(ratios(runs, peer, "close", "bare"), 0.9)))
     rows.append(("pooled scheduler >= 0.6 x nginx2 (close)",
                  verdict(ratios(runs, "nkserve_pool", "close", "nginx2"), 0.6)))
     rows.append(("pooled scheduler ahead of the thread-pool C++ server (close)",

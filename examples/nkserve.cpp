@@ -1,13 +1,14 @@
 // nkserve: try the HTTP server by hand.
 //
-//   nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT
+//   nkserve [--keep-alive] [--pool N] [--listen-queue N] [--page FILE] ADDRESS PORT
 //
 // Serves on ADDRESS:PORT and answers every request with a small text page
 // naming the method, the document path, the caller's address and the
 // decoded parameters, one per line as they stand; with --page, with the
 // file's contents as "text/html" instead. --pool runs the connections on
 // the pooled scheduler, which keeps up to N ended workers for the next
-// connections (the benchmarks use both). SIGINT or SIGTERM
+// connections (the benchmarks use both). --listen-queue sets how many
+// connections may wait to be accepted (the server's default is 15). SIGINT or SIGTERM
 // deactivates the server and ends the program with 0. A failed activation
 // prints "<class name>: <message>" to standard error and ends it with 1;
 // wrong arguments print the usage and end it with 2.
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT\n";
+    "usage: nkserve [--keep-alive] [--pool N] [--listen-queue N] [--page FILE] ADDRESS PORT\n";
 
 // The page of one request.
 std::string Page(TNkHTTPRequestInfo& request) {
@@ -53,7 +54,8 @@ std::string ClassNameOf(const std::exception& e) {
 
 int main(int argc, char** argv) {
   bool keep_alive = false;
-  int pool_size = -1;  // the default scheduler
+  int pool_size = -1;     // the default scheduler
+  int listen_queue = -1;  // the server's default
   std::string page_path;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
     } else if (option == "--pool" && first + 1 < argc) {
       pool_size = NkSys::ParseIntDef(argv[++first], -1);
       if (pool_size < 0) {
+        break;
+      }
+    } else if (option == "--listen-queue" && first + 1 < argc) {
+      listen_queue = NkSys::ParseIntDef(argv[++first], -1);
+      if (listen_queue < 1) {
         break;
       }
     } else if (option == "--page" && first + 1 < argc) {
@@ -110,6 +117,9 @@ int main(int argc, char** argv) {
     TNkHTTPServer server;
     server.SetName("nkserve");
     server.SetKeepAlive(keep_alive);
+    if (listen_queue > 0) {
+      server.SetListenQueue(listen_queue);
+    }
     if (pool_size >= 0) {
       server.SetScheduler(&pool);
     }

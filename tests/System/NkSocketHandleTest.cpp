@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -217,6 +218,40 @@ TEST_F(NkSocketHandleTest, AcceptFillsBothEndsInTheFamilyOfTheConnection) {
     EXPECT_EQ(server.Receive(bytes), 0);
     EXPECT_EQ(client.RemotePort(), listener->Port()) << "Close keeps the addresses";
   }
+}
+
+TEST_F(NkSocketHandleTest, ReceiveIfReadyTakesWhatArrivedAndNeverWaits) {
+  auto listener = Listener();
+  TNkSocketHandle client, server;
+  Connect(*listener, client, server);
+  uint8_t area[8];
+  EXPECT_EQ(server.ReceiveIfReady(area, 8), -1) << "nothing arrived yet";
+  EXPECT_EQ(client.Send(TextToBytes("ready", beAnsi)), 5);
+  ASSERT_TRUE(server.WaitReadable(1000));
+  ASSERT_EQ(server.ReceiveIfReady(area, 8), 5);
+  EXPECT_EQ(std::string(area, area + 5), "ready");
+  EXPECT_EQ(server.ReceiveIfReady(area, 8), -1);
+  client.Close();
+  ASSERT_TRUE(server.WaitReadable(1000));
+  EXPECT_EQ(server.ReceiveIfReady(area, 8), 0) << "the peer's close";
+}
+
+TEST_F(NkSocketHandleTest, ANonBlockingListenerAcceptsOnlyWhatIsPending) {
+  auto listener = Listener();
+  EXPECT_FALSE(listener->NonBlocking());
+  ASSERT_TRUE(listener->SetNonBlocking());
+  EXPECT_TRUE(listener->NonBlocking());
+  TNkSocketHandle accepted;
+  errno = 0;
+  EXPECT_FALSE(accepted.Accept(*listener)) << "nothing pending: no wait";
+  EXPECT_EQ(errno, EAGAIN);
+  TNkSocketHandle client, server;
+  Connect(*listener, client, server);
+  EXPECT_EQ(fcntl(static_cast<int>(server.NativeHandle()), F_GETFL) & O_NONBLOCK, 0)
+      << "an accepted socket waits as usual";
+  listener->Close();
+  listener->Allocate();
+  EXPECT_FALSE(listener->NonBlocking()) << "a new socket starts blocking";
 }
 
 TEST_F(NkSocketHandleTest, AcceptOnASocketThatIsNotListeningIsFalse) {

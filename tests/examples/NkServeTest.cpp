@@ -165,8 +165,8 @@ TEST(NkServeTest, KeepAliveWithCurl) {
 TEST(NkServeTest, PooledWorkersServeAPageFile) {
   nktest::TempDir dir;
   nktest::WriteFile(dir.File("page.html"), "<p>sayfa</p>");
-  ServeProcess serve({"--keep-alive", "--pool", "2", "--page", dir.File("page.html"), "127.0.0.1",
-                      "0"});
+  ServeProcess serve({"--keep-alive", "--pool", "2", "--listen-queue", "64", "--page",
+                      dir.File("page.html"), "127.0.0.1", "0"});
   const int port = serve.ServingPort();
   ASSERT_GT(port, 0);
   for (int i = 0; i < 5; ++i) {
@@ -194,10 +194,12 @@ TEST(NkServeTest, FailedActivationAndBadArguments) {
            {"127.0.0.1"},
            {"127.0.0.1", "port"},
            {"--other", "127.0.0.1", "1"},
-           {"--pool", "many", "127.0.0.1", "1"}}) {
+           {"--pool", "many", "127.0.0.1", "1"},
+           {"--listen-queue", "0", "127.0.0.1", "1"}}) {
     ServeProcess wrong(arguments);
-    EXPECT_EQ(wrong.ErrorText(),
-              "usage: nkserve [--keep-alive] [--pool N] [--page FILE] ADDRESS PORT\n");
+    EXPECT_EQ(
+        wrong.ErrorText(),
+        "usage: nkserve [--keep-alive] [--pool N] [--listen-queue N] [--page FILE] ADDRESS PORT\n");
     EXPECT_EQ(wrong.WaitExit(10s), 2);
   }
 }
