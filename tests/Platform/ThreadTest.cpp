@@ -1,6 +1,7 @@
 #include "Thread.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -283,8 +284,16 @@ TEST(ThreadTest, PriorityBecomesTheNiceValue) {
 }
 
 TEST(ThreadTest, RefusedPriorityIsIgnored) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RaisePriorityWithoutTheRight(), ::testing::ExitedWithCode(0), "");
+  // A plain fork: a death test's child shares the parent's memory until it
+  // execs, which AddressSanitizer's fake stacks do not survive.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RaisePriorityWithoutTheRight();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

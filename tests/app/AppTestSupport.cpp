@@ -104,8 +104,9 @@ void FakeEchoService::Serve() {
       }
       request.append(chunk, static_cast<size_t>(got));
     }
-    (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    // Counted before the answer leaves: the client may look as soon as it has it.
     ++requests_;
+    (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::shutdown(connection, SHUT_WR);
     ::close(connection);
   }

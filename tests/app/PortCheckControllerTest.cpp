@@ -286,7 +286,9 @@ TEST(PublicAddressTextTest, SilentServicesAreGivenUpOn) {
     EXPECT_EQ("", PublicAddressText(url));
     const auto waited = steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(kEchoConnectTimeout - 500));
-    EXPECT_LT(waited, std::chrono::milliseconds(kEchoConnectTimeout + kEchoReadTimeout + 2000));
+    // The margin is for a loaded machine under the sanitizers, where waking
+    // after a time-out has been seen to take seconds.
+    EXPECT_LT(waited, std::chrono::milliseconds(kEchoConnectTimeout + kEchoReadTimeout + 6000));
   }
   EXPECT_EQ(1, silent.Requests());
 }
