@@ -103,10 +103,16 @@ TEST_F(PooledServerTest, SequentialConnectionsAreServedByParkedThreads) {
         ASSERT_EQ("bye", client.Ask("bye"));
         ASSERT_TRUE(client.SeesEnd());
       }
+      client.Close();
+      // The worker has given its thread back once only the listener's
+      // spare is active; a loaded machine may keep it from that for long.
+      ASSERT_TRUE(WaitUntil([&] {
+        return server_.LiveContexts().Count() == 0 && pool_.ActiveYarns().Count() == 1;
+      })) << "connection " << i << " never ended";
     }
-    // A new thread is made only while every thread is busy (a worker still
-    // noticing its client's close, the listener's spare): a few at most.
-    EXPECT_LE(tally_.created - created_before, pool_.PoolSize() + 4);
+    // Each listener's spare is a parked thread from the second connection
+    // on: a thread is made only for the first connections.
+    EXPECT_LE(tally_.created - created_before, 2);
   }
   ASSERT_TRUE(WaitUntil([&] { return server_.LiveContexts().Count() == 0; }))
       << "a connection never ended";
