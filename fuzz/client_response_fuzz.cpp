@@ -44,13 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string method = (flags & 4) != 0 ? "HEAD" : (flags & 8) != 0 ? "POST" : "GET";
   TStringStream source("a=1");
   TMemoryStream body;
+  bool finished = false;
   try {
     http.PerformRequest(method, "http://127.0.0.1:8080/path?q=1", &source, &body, {});
+    finished = true;
   } catch (const Exception&) {
     // A broken, refused or unfinished answer fails the request (a cut
     // compressed body with the stream's read error).
   }
-  Check(http.ResponseCode() >= -1);
+  // Interim "100" answers are read and dropped, so a finished request never
+  // ends on one. (Any other number may come back: "-401" reads as -401.)
+  Check(!finished || http.ResponseCode() != 100);
   http.SetIOHandler(nullptr);
   return 0;
 }
