@@ -126,13 +126,7 @@ void TNkHeaderList::StoreValue(const std::string& name, const std::string& value
     std::string line;
     line.reserve(name.size() + value_separator_.size() + value.size());
     line.append(name).append(value_separator_).append(value);
-    if (fold_long_lines_ && StaysOneLine(line)) {
-      // What folding would make of it, without the copies.
-      while (!line.empty() && NkSys::IsTrimmed(line.back())) {
-        line.pop_back();
-      }
-      Put(index, std::move(line));
-    } else if (fold_long_lines_) {
+    if (fold_long_lines_) {
       FoldInto(line, index);
     } else {
       Put(index, std::move(line));
@@ -164,15 +158,10 @@ void TNkHeaderList::RemoveContinuations(int index) {
   }
 }
 
-bool TNkHeaderList::StaysOneLine(const std::string& text) const {
-  // A line breaks only once it runs past the width, and only a CR begins
-  // an existing break.
-  return static_cast<int64_t>(text.size()) <= fold_width_ &&
-         text.find('\r') == std::string::npos;
-}
-
 std::vector<std::string> TNkHeaderList::FoldText(const std::string& text) const {
-  if (StaysOneLine(text)) {  // most header lines: only right-trimmed
+  // Most header lines stay one line, only right-trimmed: a line breaks
+  // only once it runs past the width, and only a CR begins an existing break.
+  if (static_cast<int64_t>(text.size()) <= fold_width_ && text.find('\r') == std::string::npos) {
     std::string line = NkSys::TrimEnd(text);
     if (line.empty()) {
       return {};

@@ -69,8 +69,6 @@ class TNkHeaderList : public TStringList {
   void FoldInto(const std::string& text, int index);
 
  private:
-  // Whether FoldText leaves `text` one line (only right-trimmed).
-  bool StaysOneLine(const std::string& text) const;
   // Length of the name part of `line` (the position of the name's end
   // marker), or npos when the line has none.
   std::string::size_type NameLength(const std::string& line) const;
