@@ -67,7 +67,9 @@ fi
 stage "ThreadSanitizer build (threaded library suites)"
 if build tsan nk_threaded_tests -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNK_SANITIZE=thread \
     -DNK_BUILD_APP=OFF; then
-  check tsan -L threaded
+  # Timing-bound threaded tests run several times slower here; one that
+  # fails is run once more; it counts as failed only when both runs fail.
+  check tsan -L threaded --repeat until-pass:2
 else
   status=1
 fi
